@@ -231,6 +231,9 @@ protected:
 
 TEST_P(MemoryExhaustionTest, OperatorNewThrowing) { RunEveryFailure(Failure::Throw); }
 
+// msvcrt's operator new returns null instead of throwing; the string turns
+// that into its own exception.
+TEST_P(MemoryExhaustionTest, OperatorNewReturningNull) { RunEveryFailure(Failure::ReturnNull); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryExhaustionTest,
