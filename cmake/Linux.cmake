@@ -48,6 +48,7 @@ endfunction()
 plenk_shared_library(PLENK "${PLENK_SYSTEM_DIRECTORY}")
 
 add_subdirectory(tools/taghost)
+add_subdirectory(tools/setup)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
