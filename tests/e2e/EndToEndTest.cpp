@@ -119,7 +119,21 @@ protected:
         return {connected, isql.output, isql.errors};
     }
 
-    static std::string ListedDataSources() { return e2e::Run({"odbcinst", "-q", "-s"}).output; }
+    // The names that `odbcinst -q -s` lists; with none it prints a complaint instead.
+    static std::vector<std::string> ListedDataSources()
+    {
+        std::vector<std::string> names;
+        std::string output = e2e::Run({"odbcinst", "-q", "-s"}).output;
+        for (size_t start = 0; start < output.size();) {
+            size_t end = output.find('\n', start);
+            if (end == std::string::npos)
+                end = output.size();
+            if (output[start] == '[' && output[end - 1] == ']')
+                names.push_back(output.substr(start + 1, end - start - 2));
+            start = end + 1;
+        }
+        return names;
+    }
 
     static void RootSql(const std::string& sql)
     {
@@ -141,7 +155,7 @@ TEST_F(EndToEnd, AddCreatesDataSourceThatClientQueries)
     EXPECT_EQ("", tag.output);
     EXPECT_EQ("", tag.errors);
 
-    EXPECT_EQ("[shop_dsn]\n", ListedDataSources());
+    EXPECT_EQ(std::vector<std::string>{"shop_dsn"}, ListedDataSources());
     e2e::IniSections sections = e2e::ParseIni(e2e::ReadFile(SystemDataSourceFile()));
     ASSERT_EQ(1u, sections.count("shop_dsn"));
     e2e::IniEntries entries = sections["shop_dsn"];
@@ -160,7 +174,7 @@ TEST_F(EndToEnd, SecondAddWithAnotherDatabaseReplacesDataSource)
     ProcessResult tag = Tag(Shop("warehouse").AddAttributes());
     ASSERT_EQ(0, tag.status) << tag.errors;
 
-    EXPECT_EQ("[shop_dsn]\n", ListedDataSources());
+    EXPECT_EQ(std::vector<std::string>{"shop_dsn"}, ListedDataSources());
     QueryResult query = Query("shop_dsn", "SELECT name, DATABASE() FROM origin");
     ASSERT_TRUE(query.connected) << query.diagnostics;
     EXPECT_NE(std::string::npos, query.rows.find("warehouse\twarehouse\n")) << query.rows;
@@ -175,7 +189,7 @@ TEST_F(EndToEnd, RemoveDeletesDataSourceAndClientCanNoLongerConnect)
     EXPECT_EQ(0, tag.status) << tag.errors;
     EXPECT_EQ("", tag.errors);
 
-    EXPECT_EQ("", ListedDataSources());
+    EXPECT_EQ(std::vector<std::string>{}, ListedDataSources());
     QueryResult query = Query("shop_dsn", "SELECT 1");
     EXPECT_FALSE(query.connected);
     EXPECT_NE(std::string::npos, query.rows.find("Data source name not found")) << query.rows;

@@ -24,9 +24,14 @@ fi
 
 PLENK_STACK_QUIET=${PLENK_STACK_QUIET:-1}
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/plenk-stack-XXXXXX") || exit 1
+command_pid=
 trap stack_stop EXIT
-trap 'exit 130' INT TERM HUP
+trap '[ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null; exit 130' INT TERM HUP
 
 stack_start "$sandbox" "$setup_library" || exit 1
 export PLENK_STACK_SANDBOX="$sandbox"
-"$@"
+# Waited for in the background, so that a signal is handled at once rather
+# than when the command ends.
+"$@" <&0 &
+command_pid=$!
+wait "$command_pid"
