@@ -8,6 +8,7 @@
 #ifndef PLENK_PLATFORM_MEMORY_MEMORY_WORLD_H
 #define PLENK_PLATFORM_MEMORY_MEMORY_WORLD_H
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,9 +63,13 @@ struct World {
     // the run) fails; and every call of this name fails.
     int failCallNumber = 0;
     std::string failCallName;
+    // Run at the start of every call, before the world's lock is taken, so
+    // that a test can hold threads at a chosen point.
+    std::function<void(const char* call)> beforeCall;
 
     // Read after a run.
     std::vector<std::string> calls;  // every platform call, in order
+    std::vector<std::string> loads;  // the file name of every LoadLibraryA, in order
     std::map<platform::HMODULE, LoadedModule> modules;
     int versionLibraryReferences = 0;
     int versionLibraryLoads = 0;

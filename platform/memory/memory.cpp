@@ -152,6 +152,7 @@ namespace platform {
 using memory_world::World;
 
 #define PLENK_WORLD_CALL(name)                                                \
+    if (memory_world::TheWorld().beforeCall) memory_world::TheWorld().beforeCall(name); \
     std::lock_guard<std::recursive_mutex> lock(memory_world::WorldLock()); \
     World& world = memory_world::TheWorld();                                \
     const bool failing = memory_world::Fails(world, name)
@@ -179,6 +180,7 @@ LONG RegCloseKey(HKEY key) {
 
 HMODULE LoadLibraryA(const char* fileName) {
     PLENK_WORLD_CALL("LoadLibraryA");
+    world.loads.push_back(fileName != nullptr ? fileName : "(null)");
     if (failing || fileName == nullptr) return nullptr;
     if (std::strcmp(fileName, PLENK_VERSION_LIBRARY_NAME) == 0) {
         if (!world.versionLibraryPresent) return nullptr;
