@@ -138,7 +138,7 @@ protected:
     static void RootSql(const std::string& sql)
     {
         ProcessResult mariadb = e2e::Run({"mariadb", "--no-defaults", "--socket=" + Environment("PLENK_STACK_SOCKET"),
-                                     "-u", "root", "-e", sql});
+                                          "-u", Environment("PLENK_STACK_ADMIN"), "-e", sql});
         ASSERT_EQ(0, mariadb.status) << mariadb.errors;
     }
 };
@@ -288,5 +288,74 @@ const RefusedValueCase RefusedValueCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Values, EndToEndRefusedValue, ::testing::ValuesIn(RefusedValueCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The example pages, as the demo renders them: the add page creates the data
+// source the client then uses, the remove page takes it away, and what the
+// browser would get is the page without its tags.
+std::string Replace(std::string text, const std::string& placeholder, const std::string& value)
+{
+    for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+TEST_F(EndToEnd, ExamplePagesAddThenRemoveDataSource)
+{
+    std::string page = e2e::ReadFile(PLENK_SOURCE_DIR "/examples/add-datasource.html");
+    ASSERT_NE(std::string::npos, page.find("@SERVER_PORT@"));
+    page = Replace(Replace(page, "@SERVER_PORT@", Environment("PLENK_STACK_PORT")), "@DB_PASSWORD@",
+                   Environment("PLENK_STACK_PASSWORD"));
+    const std::string pageFile = Environment("PLENK_STACK_SANDBOX") + "/add-datasource.html";
+    e2e::WriteFile(pageFile, page);
+
+    ProcessResult added = e2e::Run({PLENK_TAGHOST, "--template=" + pageFile, PLENK_LIBRARY});
+    ASSERT_EQ(0, added.status) << added.errors;
+    EXPECT_EQ("", added.errors);
+    EXPECT_EQ(page.substr(0, page.find("<CFX_PLENK")) + page.substr(page.find('>', page.find("OPTION=")) + 1),
+              added.output);
+    QueryResult query = Query("plenk_shop", "SELECT name FROM origin");
+    ASSERT_TRUE(query.connected) << query.diagnostics;
+    EXPECT_NE(std::string::npos, query.rows.find("shop\n")) << query.rows;
+
+    ProcessResult removed =
+        e2e::Run({PLENK_TAGHOST, "--template=" PLENK_SOURCE_DIR "/examples/remove-datasource.html", PLENK_LIBRARY});
+    EXPECT_EQ(0, removed.status) << removed.errors;
+    EXPECT_EQ(std::string::npos, removed.output.find("CFX_PLENK")) << removed.output;
+    EXPECT_EQ(std::vector<std::string>{}, ListedDataSources());
+}
+
+// A page whose first tag raises and whose second adds a data source.
+struct RaisingPageCase {
+    const char* onError;
+    std::string output;
+    std::vector<std::string> dataSources;
+};
+
+void PrintTo(const RaisingPageCase& c, std::ostream* out) { *out << c.onError; }
+
+class EndToEndRaisingPage : public EndToEnd, public ::testing::WithParamInterface<RaisingPageCase> {};
+
+TEST_P(EndToEndRaisingPage, RendersAsFarAsOnErrorAllows)
+{
+    std::string page = "<p>first</p>\n<CFX_PLENK ACTION=\"MODIFY\" DSN=\"DSN=shop_dsn\">\n<p>second</p>\n<CFX_PLENK";
+    for (const std::string& attribute : Shop().AddAttributes())
+        page += " " + attribute.substr(0, attribute.find('=')) + "='" + attribute.substr(attribute.find('=') + 1) + "'";
+    page += ">\n<p>end</p>\n";
+
+    ProcessResult rendered =
+        e2e::Run({PLENK_TAGHOST, std::string("--on-error=") + GetParam().onError, "--template=-", PLENK_LIBRARY}, page);
+    EXPECT_EQ(1, rendered.status);
+    EXPECT_EQ(GetParam().output, rendered.output);
+    EXPECT_EQ("Error occurred in tag CFX_PLENK: An invalid ACTION attribute (MODIFY) was specified. Valid attributes "
+              "are ADD and REMOVE.\n",
+              rendered.errors);
+    EXPECT_EQ(GetParam().dataSources, ListedDataSources());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnError, EndToEndRaisingPage,
+                         ::testing::Values(RaisingPageCase{"stop", "<p>first</p>\n", {}},
+                                           RaisingPageCase{"continue", "<p>first</p>\n\n<p>second</p>\n\n<p>end</p>\n",
+                                                           {"shop_dsn"}}),
+                         [](const auto& info) { return std::string(info.param.onError); });
 
 }  // namespace

@@ -11,10 +11,12 @@
 # stack_start exports, for the programs run afterwards:
 #   ODBCSYSINI, ODBCINI             the sandboxed unixODBC configuration
 #   PLENK_STACK_PORT                the server's TCP port on 127.0.0.1
-#   PLENK_STACK_SOCKET              its socket, where root logs in
+#   PLENK_STACK_SOCKET              its socket, where PLENK_STACK_ADMIN logs in
+#   PLENK_STACK_ADMIN               the server's administrator (the system user's name)
 #   PLENK_STACK_USER, PLENK_STACK_PASSWORD   the server user for TCP clients
 #   PLENK_STACK_DATABASES           the databases made for the run (blank-separated)
-# Set PLENK_STACK_QUIET=1 to silence the progress lines.
+# Set PLENK_STACK_QUIET=1 to silence the progress lines. The functions work
+# under `set -e` as well.
 
 stack_driver_library() {
   local candidate
@@ -51,13 +53,16 @@ stack_pick_port() {
   done
 }
 
+# The server's administrator logs in through the socket as the account that
+# mariadb-install-db made for the system user running it (root when root).
 stack_root_sql() {
-  mariadb --no-defaults --socket="$PLENK_STACK_SOCKET" -u root --batch --skip-column-names -e "$1"
+  mariadb --no-defaults --socket="$PLENK_STACK_SOCKET" -u "$PLENK_STACK_ADMIN" --batch --skip-column-names -e "$1"
 }
 
 stack_start() {
   STACK_SANDBOX=$1
-  local setup_library=$2
+  local setup_library
+  setup_library=$(realpath "$2")
   local driver_library mariadbd_path try
   driver_library=$(stack_driver_library) || { echo "libmaodbc.so not found: apt-get install odbc-mariadb" >&2; return 1; }
   mariadbd_path=$(command -v mariadbd || echo /usr/sbin/mariadbd)
@@ -68,6 +73,8 @@ stack_start() {
   : >"$STACK_SANDBOX/.plenk-stack"
   mkdir -p "$STACK_SANDBOX/data" "$STACK_SANDBOX/odbc"
   export PLENK_STACK_SOCKET="$STACK_SANDBOX/mariadb.sock"
+  PLENK_STACK_ADMIN=$(id -un)
+  export PLENK_STACK_ADMIN
 
   stack_say "== creating a throwaway MariaDB data directory in $STACK_SANDBOX/data"
   if ! "$install_db" --no-defaults --datadir="$STACK_SANDBOX/data" --user="$(id -un)" \
@@ -89,11 +96,11 @@ stack_start() {
     STACK_SERVER_PID=$!
     local waited=0
     while kill -0 "$STACK_SERVER_PID" 2>/dev/null && [ $waited -lt 300 ]; do
-      mariadb-admin --no-defaults --socket="$PLENK_STACK_SOCKET" -u root ping >/dev/null 2>&1 && break
+      mariadb-admin --no-defaults --socket="$PLENK_STACK_SOCKET" -u "$PLENK_STACK_ADMIN" ping >/dev/null 2>&1 && break
       sleep 0.1
       waited=$((waited + 1))
     done
-    if mariadb-admin --no-defaults --socket="$PLENK_STACK_SOCKET" -u root ping >/dev/null 2>&1; then
+    if mariadb-admin --no-defaults --socket="$PLENK_STACK_SOCKET" -u "$PLENK_STACK_ADMIN" ping >/dev/null 2>&1; then
       break
     fi
     if kill -0 "$STACK_SERVER_PID" 2>/dev/null; then
@@ -101,7 +108,7 @@ stack_start() {
       cat "$STACK_SANDBOX/mariadbd.log" >&2
       return 1
     fi
-    wait "$STACK_SERVER_PID" 2>/dev/null
+    wait "$STACK_SERVER_PID" 2>/dev/null || true
     STACK_SERVER_PID=
     grep -q 'Bind on TCP/IP port' "$STACK_SANDBOX/mariadbd.log" 2>/dev/null || {
       echo "mariadbd stopped at start-up; its log:" >&2
@@ -142,14 +149,14 @@ EOF
 stack_stop() {
   if [ -n "${STACK_SERVER_PID:-}" ] && kill -0 "$STACK_SERVER_PID" 2>/dev/null; then
     stack_say "== stopping mariadbd"
-    kill -TERM "$STACK_SERVER_PID" 2>/dev/null
+    kill -TERM "$STACK_SERVER_PID" 2>/dev/null || true
     local waited=0
     while kill -0 "$STACK_SERVER_PID" 2>/dev/null && [ $waited -lt 150 ]; do
       sleep 0.1
       waited=$((waited + 1))
     done
-    kill -KILL "$STACK_SERVER_PID" 2>/dev/null
-    wait "$STACK_SERVER_PID" 2>/dev/null
+    kill -KILL "$STACK_SERVER_PID" 2>/dev/null || true
+    wait "$STACK_SERVER_PID" 2>/dev/null || true
   fi
   STACK_SERVER_PID=
   if [ -n "${STACK_SANDBOX:-}" ] && [ -f "$STACK_SANDBOX/.plenk-stack" ]; then
