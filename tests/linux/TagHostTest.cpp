@@ -1,5 +1,8 @@
 // taghost and PLENK.so against the real unixODBC installer, which loads the
 // recording driver setup library named by the sandbox's odbcinst.ini.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +70,8 @@ std::ostream& operator<<(std::ostream& out, const TagCase& c) { return out << c.
 
 const TagCase kTagCases[] = {
     {"AddSendsRemoveThenAdd", DriverFile::Section, false, Attributes("ADD"), 0, "", {{3, kFullList}, {1, kFullList}}},
+    {"AddWithLowerCaseSection", DriverFile::LowerCaseSection, false, Attributes("ADD"), 0, "",
+     {{3, kFullList}, {1, kFullList}}},
     {"AddInMixedCase", DriverFile::Section, false, Attributes("aDd"), 0, "", {{3, kFullList}, {1, kFullList}}},
     {"RefusedAddIsTheDsnFileError", DriverFile::Section, true, Attributes("ADD"), 1, kDsnFileError,
      {{3, kFullList}, {1, kFullList}}},
@@ -170,6 +175,31 @@ TEST_P(TagHostTest, RunsTheTagThroughUnixOdbc) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, TagHostTest, testing::ValuesIn(kTagCases),
                          [](const testing::TestParamInfo<TagCase>& info) { return info.param.label; });
+
+// A driver file that the process may read but not write counts as no driver,
+// as a registry key that cannot be opened for full access does.
+TEST(TagHostReadOnlyDriverFileTest, CountsAsNotInstalled) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    if (geteuid() == 0) GTEST_SKIP() << "as root no file mode denies access; run the tests as another user";
+    Sandbox sandbox;
+    sandbox.WriteDriverFile("MySQL");
+    ASSERT_EQ(0, chmod(sandbox.Path("odbcinst.ini").c_str(), 0444)) << "chmod of the driver file";
+
+    const RunResult modify = sandbox.Run({PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=MODIFY"});
+    EXPECT_EQ(kDriverMissing, modify.err) << "standard error of MODIFY";
+    EXPECT_EQ(1, modify.exitCode) << "exit status of MODIFY";
+
+    // ADD does not depend on the test: the installer only reads the file.
+    std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK"};
+    const std::vector<std::string> add = Attributes("ADD");
+    argv.insert(argv.end(), add.begin(), add.end());
+    const RunResult added = sandbox.Run(argv);
+    EXPECT_EQ("", added.err) << "standard error of ADD";
+    EXPECT_EQ(0, added.exitCode) << "exit status of ADD";
+    const std::vector<std::string> expectedCalls = {RecordLine(3, linuxtest::RealInstallerFile(), kFullList),
+                                                    RecordLine(1, linuxtest::RealInstallerFile(), kFullList)};
+    EXPECT_EQ(expectedCalls, sandbox.RecordLines()) << "ConfigDSN calls of ADD";
+}
 
 // taghost's own command line, before any tag runs.
 struct UsageCase {
