@@ -52,3 +52,6 @@ add_subdirectory(tools/setup)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
+
+# The tests' PLENK.so, whose system directory is a scratch directory of their own.
+plenk_shared_library(PLENK_scratch "${CMAKE_BINARY_DIR}/scratch-system")
