@@ -178,14 +178,27 @@ INSTANTIATE_TEST_SUITE_P(Linux, TagHostTest, testing::ValuesIn(kTagCases),
 
 // A driver file that the process may read but not write counts as no driver,
 // as a registry key that cannot be opened for full access does.
+// As root no file mode denies access, so there the programs run as the user nobody.
+std::vector<std::string> Unprivileged(std::vector<std::string> argv) {
+    if (geteuid() != 0) return argv;
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    return argv;
+}
+
 TEST(TagHostReadOnlyDriverFileTest, CountsAsNotInstalled) {
     PLENK_SKIP_WITHOUT_UNIXODBC();
-    if (geteuid() == 0) GTEST_SKIP() << "as root no file mode denies access; run the tests as another user";
     Sandbox sandbox;
     sandbox.WriteDriverFile("MySQL");
     ASSERT_EQ(0, chmod(sandbox.Path("odbcinst.ini").c_str(), 0444)) << "chmod of the driver file";
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0777)) << "chmod of the sandbox for the user nobody";
+        if (sandbox.Run(Unprivileged({PLENK_TAGHOST, "--help"})).exitCode != 0) {
+            GTEST_SKIP() << "the user nobody cannot run " << PLENK_TAGHOST
+                         << "; build in a directory that every user may read, or run the tests as another user";
+        }
+    }
 
-    const RunResult modify = sandbox.Run({PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=MODIFY"});
+    const RunResult modify = sandbox.Run(Unprivileged({PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=MODIFY"}));
     EXPECT_EQ(kDriverMissing, modify.err) << "standard error of MODIFY";
     EXPECT_EQ(1, modify.exitCode) << "exit status of MODIFY";
 
@@ -193,7 +206,7 @@ TEST(TagHostReadOnlyDriverFileTest, CountsAsNotInstalled) {
     std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK"};
     const std::vector<std::string> add = Attributes("ADD");
     argv.insert(argv.end(), add.begin(), add.end());
-    const RunResult added = sandbox.Run(argv);
+    const RunResult added = sandbox.Run(Unprivileged(argv));
     EXPECT_EQ("", added.err) << "standard error of ADD";
     EXPECT_EQ(0, added.exitCode) << "exit status of ADD";
     const std::vector<std::string> expectedCalls = {RecordLine(3, linuxtest::RealInstallerFile(), kFullList),
