@@ -51,3 +51,8 @@ add_subdirectory(tools/taghost)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
+
+option(PLENK_BUILD_BENCHMARKS "Build the benchmarks in bench/ (Google Benchmark)" OFF)
+if(PLENK_BUILD_BENCHMARKS)
+  add_subdirectory(bench)
+endif()
