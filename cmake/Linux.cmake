@@ -55,3 +55,8 @@ endif()
 
 # The tests' PLENK.so, whose system directory is a scratch directory of their own.
 plenk_shared_library(PLENK_scratch "${CMAKE_BINARY_DIR}/scratch-system")
+
+option(PLENK_BUILD_BENCHMARKS "Build the benchmarks in bench/ (Google Benchmark)" OFF)
+if(PLENK_BUILD_BENCHMARKS)
+  add_subdirectory(bench)
+endif()
