@@ -48,6 +48,14 @@ endfunction()
 plenk_shared_library(PLENK "${PLENK_SYSTEM_DIRECTORY}")
 
 add_subdirectory(tools/taghost)
+add_subdirectory(tools/setup)
 if(BUILD_TESTING)
+  # The tests' PLENK.so, whose system directory is a scratch directory of their own.
+  plenk_shared_library(PLENK_scratch "${CMAKE_BINARY_DIR}/scratch-system")
   add_subdirectory(tests)
+endif()
+
+option(PLENK_BUILD_BENCHMARKS "Build the benchmarks in bench/ (Google Benchmark)" OFF)
+if(PLENK_BUILD_BENCHMARKS)
+  add_subdirectory(bench)
 endif()

@@ -35,6 +35,23 @@ void SearchCopy(World& world, const File& file) {
     world.searchFinds = kSearchPath;
 }
 
+// A world with a system copy and a search copy that is another file.
+std::function<void(World&)> TwoCopies(const File& system, const File& search) {
+    return [system, search](World& w) {
+        w.files[kSystemPath] = system;
+        SearchCopy(w, search);
+    };
+}
+
+// A newer system copy, whose version cannot be read for want of one of the
+// version library's functions.
+std::function<void(World&)> NewerSystemCopyWithoutVersionFunction(const std::string& function) {
+    return [function](World& w) {
+        TwoCopies(Versioned(9, 0, 0, 0), Versioned(1, 0, 0, 0))(w);
+        w.versionFunctionMissing = function;
+    };
+}
+
 // After any selection: the returned copy holds exactly one reference and
 // nothing else is held; every version block and file handle is given back.
 void ExpectEverythingReleased(const World& world, platform::HMODULE selected) {
@@ -111,16 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"StubQuarantinedAndNoOtherCopy", [](World& w) { w.files[kSystemPath] = Copy(10, false); }, "",
                       kStubMoved, false},
         SelectionCase{"StubOfExactlyTheThresholdStaysAndLoses",
-                      [](World& w) {
-                          w.files[kSystemPath] = Copy(20000, false);
-                          SearchCopy(w, Versioned(3, 0, 0, 0));
-                      },
+                      TwoCopies(Copy(20000, false), Versioned(3, 0, 0, 0)),
                       kSearchPath, kNoMoves, true},
         SelectionCase{"SmallCopyWithVersionStaysAndWinsWhenNewer",
-                      [](World& w) {
-                          w.files[kSystemPath] = Copy(19999, true, Version(4, 0, 0, 0));
-                          SearchCopy(w, Versioned(3, 0, 0, 0));
-                      },
+                      TwoCopies(Copy(19999, true, Version(4, 0, 0, 0)), Versioned(3, 0, 0, 0)),
                       kSystemPath, kNoMoves, true},
         SelectionCase{"StubThatCannotBeMovedStaysAndLoses",
                       [](World& w) {
@@ -143,64 +154,34 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       kSystemPath, kNoMoves, false},
         SelectionCase{"SearchOlderAtTheFirstPart",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(3, 0, 0, 0);
-                          SearchCopy(w, Versioned(2, 9, 9, 9));
-                      },
+                      TwoCopies(Versioned(3, 0, 0, 0), Versioned(2, 9, 9, 9)),
                       kSystemPath, kNoMoves, true},
         SelectionCase{"SearchOlderAtTheSecondPart",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(3, 2, 0, 0);
-                          SearchCopy(w, Versioned(3, 1, 9, 9));
-                      },
+                      TwoCopies(Versioned(3, 2, 0, 0), Versioned(3, 1, 9, 9)),
                       kSystemPath, kNoMoves, true},
         SelectionCase{"SearchOlderAtTheThirdPart",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(3, 2, 1, 0);
-                          SearchCopy(w, Versioned(3, 2, 0, 65535));
-                      },
+                      TwoCopies(Versioned(3, 2, 1, 0), Versioned(3, 2, 0, 65535)),
                       kSystemPath, kNoMoves, true},
         SelectionCase{"SearchOlderAtTheFourthPart",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(3, 2, 1, 5);
-                          SearchCopy(w, Versioned(3, 2, 1, 4));
-                      },
+                      TwoCopies(Versioned(3, 2, 1, 5), Versioned(3, 2, 1, 4)),
                       kSystemPath, kNoMoves, true},
         SelectionCase{"VersionsCompareUnsigned",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(40000, 0, 0, 40000);
-                          SearchCopy(w, Versioned(1, 0, 0, 0));
-                      },
+                      TwoCopies(Versioned(40000, 0, 0, 40000), Versioned(1, 0, 0, 0)),
                       kSystemPath, kNoMoves, true},
         SelectionCase{"EqualVersionsKeepTheSearchCopy",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(3, 2, 1, 5);
-                          SearchCopy(w, Versioned(3, 2, 1, 5));
-                      },
+                      TwoCopies(Versioned(3, 2, 1, 5), Versioned(3, 2, 1, 5)),
                       kSearchPath, kNoMoves, true},
         SelectionCase{"SearchNewerAtTheFourthPart",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(3, 2, 1, 5);
-                          SearchCopy(w, Versioned(3, 2, 1, 6));
-                      },
+                      TwoCopies(Versioned(3, 2, 1, 5), Versioned(3, 2, 1, 6)),
                       kSearchPath, kNoMoves, true},
         SelectionCase{"SearchNewerUnsigned",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(1, 0, 0, 0);
-                          SearchCopy(w, Versioned(40000, 0, 0, 0));
-                      },
+                      TwoCopies(Versioned(1, 0, 0, 0), Versioned(40000, 0, 0, 0)),
                       kSearchPath, kNoMoves, true},
         SelectionCase{"SearchCopyWithoutVersion",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(9, 0, 0, 0);
-                          SearchCopy(w, Copy(300000, false));
-                      },
+                      TwoCopies(Versioned(9, 0, 0, 0), Copy(300000, false)),
                       kSearchPath, kNoMoves, true},
         SelectionCase{"SystemCopyWithoutVersion",
-                      [](World& w) {
-                          w.files[kSystemPath] = Copy(300000, false);
-                          SearchCopy(w, Versioned(1, 0, 0, 0));
-                      },
+                      TwoCopies(Copy(300000, false), Versioned(1, 0, 0, 0)),
                       kSearchPath, kNoMoves, true},
         SelectionCase{"VersionLibraryMissing",
                       [](World& w) {
@@ -210,25 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       kSearchPath, kNoMoves, false},
         SelectionCase{"VersionLibraryWithoutTheSizeFunction",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(9, 0, 0, 0);
-                          SearchCopy(w, Versioned(1, 0, 0, 0));
-                          w.versionFunctionMissing = "GetFileVersionInfoSizeA";
-                      },
+                      NewerSystemCopyWithoutVersionFunction("GetFileVersionInfoSizeA"),
                       kSearchPath, kNoMoves, false},
         SelectionCase{"VersionLibraryWithoutTheInfoFunction",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(9, 0, 0, 0);
-                          SearchCopy(w, Versioned(1, 0, 0, 0));
-                          w.versionFunctionMissing = "GetFileVersionInfoA";
-                      },
+                      NewerSystemCopyWithoutVersionFunction("GetFileVersionInfoA"),
                       kSearchPath, kNoMoves, false},
         SelectionCase{"VersionLibraryWithoutTheQueryFunction",
-                      [](World& w) {
-                          w.files[kSystemPath] = Versioned(9, 0, 0, 0);
-                          SearchCopy(w, Versioned(1, 0, 0, 0));
-                          w.versionFunctionMissing = "VerQueryValueA";
-                      },
+                      NewerSystemCopyWithoutVersionFunction("VerQueryValueA"),
                       kSearchPath, kNoMoves, false},
         SelectionCase{"StubWithoutVersionLibraryStaysInPlace",
                       [](World& w) {
@@ -307,20 +276,11 @@ TEST_P(SelectionFaultTest, EachFailingCallFallsBackAndReleasesEverything) {
 
 INSTANTIATE_TEST_SUITE_P(Worlds, SelectionFaultTest,
                          ::testing::Values(FaultWorld{"SystemCopyNewer",
-                                                      [](World& w) {
-                                                          w.files[kSystemPath] = Versioned(4, 0, 0, 0);
-                                                          SearchCopy(w, Versioned(3, 0, 0, 0));
-                                                      }},
+                                                      TwoCopies(Versioned(4, 0, 0, 0), Versioned(3, 0, 0, 0))},
                                            FaultWorld{"SmallSystemCopyWithVersionNewer",
-                                                      [](World& w) {
-                                                          w.files[kSystemPath] = Copy(19999, true, Version(4, 0, 0, 0));
-                                                          SearchCopy(w, Versioned(3, 0, 0, 0));
-                                                      }},
+                                                      TwoCopies(Copy(19999, true, Version(4, 0, 0, 0)), Versioned(3, 0, 0, 0))},
                                            FaultWorld{"StubAndASearchCopy",
-                                                      [](World& w) {
-                                                          w.files[kSystemPath] = Copy(19999, false);
-                                                          SearchCopy(w, Versioned(3, 0, 0, 0));
-                                                      }}),
+                                                      TwoCopies(Copy(19999, false), Versioned(3, 0, 0, 0))}),
                          [](const ::testing::TestParamInfo<FaultWorld>& info) { return std::string(info.param.name); });
 
 // ---- CompareFileVersions ----

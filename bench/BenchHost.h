@@ -1,0 +1,64 @@
+// A tag host for benchmarks: a fixed table of attributes, looked up by name
+// with no allocation, so that what a benchmark measures is the library's
+// work and not the host's.
+#ifndef PLENK_BENCH_BENCH_HOST_H
+#define PLENK_BENCH_BENCH_HOST_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/TagRequest.h"
+
+class BenchHost : public CTagRequest {
+public:
+    BenchHost() = default;
+    BenchHost(const BenchHost&) = delete;
+    BenchHost& operator=(const BenchHost&) = delete;
+    virtual ~BenchHost() = default;
+
+    BenchHost& Set(std::string name, std::string value) {
+        attributes_.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+
+    // Errors the library raised; a benchmark stops when one appears.
+    int errors = 0;
+    std::string lastError;
+
+    void HostSlot0() override {}
+    int IsAttributePresent(const char* name) override { return Find(name) != nullptr ? 1 : 0; }
+    const char* GetAttributeValue(const char* name) override {
+        const std::string* value = Find(name);
+        return value != nullptr ? value->c_str() : "";
+    }
+    void HostSlot3() override {}
+    void HostSlot4() override {}
+    void HostSlot5() override {}
+    void HostSlot6() override {}
+    void HostSlot7() override {}
+    void HostSlot8() override {}
+    void HostSlot9() override {}
+    void HostSlot10() override {}
+    void HostSlot11() override {}
+    void RaiseTagError(const char* error, const char* detail) override {
+        ++errors;
+        lastError = std::string(error) + ": " + detail;
+    }
+    void RaiseHostException(CCFXException*) override {}
+
+private:
+    const std::string* Find(const char* name) const;
+
+    std::vector<std::pair<std::string, std::string>> attributes_;
+};
+
+// The ADD tag of the README, each value a keyword=value pair; with
+// valueBytes > 0 every value is padded to that many bytes.
+void SetAddAttributes(BenchHost& host, size_t valueBytes = 0);
+void SetRemoveAttributes(BenchHost& host);
+
+// The installer attribute list the library builds for that ADD tag.
+std::string AddAttributeList(size_t valueBytes = 0);
+
+#endif

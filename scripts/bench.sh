@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the benchmark preset, runs the benchmarks
+# and the instruction and heap checks, and prints every figure of
+# docs/performance.md as a ratio of two measurements taken in the same run.
+#
+#   PLENK_BENCH_REPETITIONS   repetitions of each benchmark (median reported), default 5
+#   PLENK_BENCH_MIN_TIME      seconds each repetition runs at least, default 0.2
+#   PLENK_BENCH_HEAP_CALLS    ADDs of the heap check, default 1000000
+#   PLENK_BENCH_MEMCHECK_CALLS ADDs under valgrind's memcheck, default 100000
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/setup.sh scripts/packages/build.txt scripts/packages/unixodbc.txt scripts/packages/bench.txt
+
+cmake --preset bench
+cmake --build --preset bench
+
+bin=build/bench/bench
+results=build/bench/results
+mkdir -p "$results"
+repetitions=${PLENK_BENCH_REPETITIONS:-5}
+min_time=${PLENK_BENCH_MIN_TIME:-0.2}
+heap_calls=${PLENK_BENCH_HEAP_CALLS:-1000000}
+memcheck_calls=${PLENK_BENCH_MEMCHECK_CALLS:-100000}
+do_nothing="$PWD/$bin/do-nothing-installer"
+setup_library="$PWD/$bin/libplenk-bench-setup.so"
+repeat=(--benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
+        --benchmark_min_time="$min_time")
+
+echo "== time: the first call (a process of its own, in order), beside a later call"
+"$bin/plenk_bench" "${repeat[@]}" --benchmark_filter='FirstAdd|BM_Add_ThroughLibrary/real_time/threads:1$' \
+    --benchmark_out="$results/first-call.csv" --benchmark_out_format=csv
+echo "== time: later calls through the library beside the do-nothing installer called directly"
+"$bin/plenk_bench" "${repeat[@]}" --benchmark_enable_random_interleaving=true --benchmark_filter=-FirstAdd \
+    --benchmark_out="$results/do-nothing.csv" --benchmark_out_format=csv
+echo "== time: real unixODBC in a sandboxed configuration"
+env -u LD_LIBRARY_PATH "$bin/plenk_bench_unixodbc" "${repeat[@]}" --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$results/unixodbc.csv" --benchmark_out_format=csv
+
+# Instructions of the N calls only (the program toggles collection around them).
+instructions() {
+    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$results/callgrind.$1.$2" \
+        "$bin/plenk_one_add" "$@" 2>&1 | sed -n 's/^==[0-9]*== Collected : //p'
+}
+echo "== instructions (callgrind)"
+library_one=$(LD_LIBRARY_PATH="$do_nothing" instructions library 1)
+library_hundred=$(LD_LIBRARY_PATH="$do_nothing" instructions library 100)
+direct_one=$(LD_LIBRARY_PATH="$do_nothing" instructions direct 1)
+unixodbc_library=$(unset LD_LIBRARY_PATH; instructions library 10 "$setup_library")
+unixodbc_direct=$(unset LD_LIBRARY_PATH; instructions direct 10 "$setup_library")
+echo "one ADD through the library, do-nothing installer:   $library_one instructions"
+echo "100 ADDs through the library, do-nothing installer:  $library_hundred instructions"
+echo "the same ADD as two direct installer calls:          $direct_one instructions"
+echo "10 ADDs through the library, real unixODBC:          $unixodbc_library instructions"
+echo "the same 10 ADDs as direct calls, real unixODBC:     $unixodbc_direct instructions"
+echo "-- where one ADD's instructions go (inclusive, do-nothing installer)"
+callgrind_annotate --inclusive=yes "$results/callgrind.library.1" 2>/dev/null |
+    grep -E 'ProcessTagRequest|AddDataSource|GetRequiredAttribute|RegOpenKeyExA|BenchHost::Find|SQLConfigDataSource|dlsym@@|CString::' |
+    sed -E 's/ *\?\?\?:/  /; s/ \[[^]]*\]$//; s/\(([^()]|\([^()]*\))*\)//g'
+
+echo "== heap over $heap_calls ADDs"
+LD_LIBRARY_PATH="$do_nothing" "$bin/plenk_one_add" heap "$heap_calls"
+echo "-- valgrind memcheck over $memcheck_calls ADDs"
+LD_LIBRARY_PATH="$do_nothing" valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
+    "$bin/plenk_one_add" heap "$memcheck_calls" 2>&1 |
+    grep -E 'total heap usage|definitely lost|indirectly lost|possibly lost|ERROR SUMMARY' |
+    sed 's/^==[0-9]*== *//'
+
+echo "== ratios (medians of $repetitions repetitions, each pair from the same run)"
+awk -F, '
+    FNR == 1 { next }
+    {
+        name = $1; gsub(/"/, "", name)
+        # With repetitions, the median; with one run, the run itself.
+        if (name ~ /_(mean|stddev|cv)$/) next
+        if (name ~ /_median$/) sub(/_median$/, "", name)
+        else if (name in time) next
+        time[name] = $3; items[name] = $7; bytes[name] = $6
+    }
+    function ratio(label, a, b) {
+        if (!(a in time) || !(b in time) || time[b] == 0) { printf "%-62s (not measured)\n", label; return }
+        printf "%-62s %10.0f ns / %10.0f ns = %8.2f\n", label, time[a], time[b], time[a] / time[b]
+    }
+    function share(label, part, whole) {
+        if (!(part in time) || !(whole in time)) return
+        printf "%-62s %10.0f ns of %9.0f ns = %7.1f%%\n", label, time[part], time[whole], 100 * time[part] / time[whole]
+    }
+    END {
+        one = "/real_time/threads:1"
+        print "-- per tag, do-nothing installer"
+        ratio("ADD through the library / two direct calls", "BM_Add_ThroughLibrary" one, "BM_Add_DirectCall" one)
+        ratio("REMOVE through the library / one direct call", "BM_Remove_ThroughLibrary", "BM_Remove_DirectCall")
+        share("share of an ADD: the driver presence test", "BM_PresenceTest" one, "BM_Add_ThroughLibrary" one)
+        share("share of an ADD: its bare system calls (open, fstat, read, close)", "BM_DriverFileSystemCalls" one, "BM_Add_ThroughLibrary" one)
+        if (("BM_Add_DirectCallLookupEach" one) in time)
+            printf "%-62s %10.0f ns of %9.0f ns = %7.1f%%\n", "two entry look-ups (dlsym) in an ADD",
+                time["BM_Add_DirectCallLookupEach" one] - time["BM_Add_DirectCall" one],
+                time["BM_Add_ThroughLibrary" one],
+                100 * (time["BM_Add_DirectCallLookupEach" one] - time["BM_Add_DirectCall" one]) / time["BM_Add_ThroughLibrary" one]
+        print "-- first call / later call"
+        ratio("first ADD through the library / a later ADD", "BM_FirstAdd_ThroughLibrary", "BM_Add_ThroughLibrary" one)
+        ratio("first ADD through the library / first direct (dlopen+dlsym)", "BM_FirstAdd_ThroughLibrary", "BM_FirstAdd_DirectCall")
+        print "-- values of N bytes each (7 values): ns per byte, and beside a direct caller joining them"
+        for (n = 10; n <= 1000000; n *= 10) {
+            lib = "BM_Add_ValueBytes_ThroughLibrary/" n; dir = "BM_Add_ValueBytes_DirectBuildList/" n
+            if (!(lib in time)) continue
+            printf "%-14s library %8.3f ns/byte   direct %8.3f ns/byte   ratio %6.2f\n", "N = " n,
+                time[lib] / (7 * n), time[dir] / (7 * n), time[lib] / time[dir]
+        }
+        print "-- presence test as odbcinst.ini grows"
+        for (s = 2; s <= 1024; s *= 8) {
+            key = "BM_PresenceTest_DriverSections/" s
+            if (key in time) ratio("  " s " sections / 2 sections", key, "BM_PresenceTest_DriverSections/2")
+        }
+        print "-- throughput (tags per second, all threads) with N threads / with 1 thread"
+        split("BM_Add_ThroughLibrary BM_Add_DirectCall BM_Add_DirectCallLookupEach BM_PresenceTest BM_DriverFileSystemCalls", names, " ")
+        for (i = 1; i <= 5; ++i) {
+            line = sprintf("%-28s", names[i])
+            for (t = 2; t <= 8; t *= 2) {
+                a = names[i] "/real_time/threads:" t; b = names[i] one
+                if ((a in items) && (b in items) && items[b] > 0) line = line sprintf("  %d threads %5.2fx", t, items[a] / items[b])
+            }
+            print line
+        }
+        print "-- real unixODBC (sandboxed)"
+        ratio("ADD through the library / the two direct calls", "BM_UnixOdbc_Add_ThroughLibrary", "BM_UnixOdbc_Add_DirectCalls")
+        ratio("REMOVE through the library / the direct call", "BM_UnixOdbc_Remove_ThroughLibrary", "BM_UnixOdbc_Remove_DirectCall")
+        ratio("one odbcinst -i -s -l run / ADD through the library", "BM_OdbcinstCommand_Add", "BM_UnixOdbc_Add_ThroughLibrary")
+    }' "$results/first-call.csv" "$results/do-nothing.csv" "$results/unixodbc.csv"
+if [ -n "$unixodbc_library" ] && [ -n "$unixodbc_direct" ]; then
+    awk -v a="$unixodbc_library" -v b="$unixodbc_direct" -v l="$library_one" -v d="$direct_one" 'BEGIN {
+        printf "%-62s %10d / %10d = %8.3f\n", "instructions: ADD through the library / direct, unixODBC", a, b, a / b
+        printf "%-62s %10d - %10d = %8d\n", "instructions: the library alone, per ADD (do-nothing)", l, d, l - d
+    }'
+fi
