@@ -15,6 +15,8 @@
 //   selected                   the installer is selected before the call
 //   fail N                     the N-th platform call of the tag call fails
 //   failname NAME              every platform call of that name fails
+// A refused CloseHandle or LocalFree is not simulated: the world would lose
+// its own handle or block, and the library ignores both results anyway.
 //   attr NAME=VALUE            an attribute; \xHH in either stands for one byte
 //   null NAME                  a present attribute whose value comes back null
 //   hostfails NAME             GetAttributeValue throws std::bad_alloc for NAME
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -80,6 +83,10 @@ struct Script {
     std::vector<Attribute> attributes;
 };
 
+bool IsUnsimulatedRefusal(const char* call) {
+    return std::strcmp(call, "CloseHandle") == 0 || std::strcmp(call, "LocalFree") == 0;
+}
+
 std::string Unescape(const std::string& text) {
     std::string bytes;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -125,7 +132,7 @@ Script Parse(const uint8_t* data, size_t size) {
         } else if (word == "fail") {
             script.failCall = std::atoi(argument.c_str()) % 200;
         } else if (word == "failname") {
-            script.failName = argument;
+            if (!IsUnsimulatedRefusal(argument.c_str())) script.failName = argument;
         } else if (word == "attr") {
             const size_t equals = argument.find('=');
             Attribute attribute;
@@ -371,6 +378,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int failedCall = script.failCall > 0 ? static_cast<int>(world.calls.size()) + script.failCall : 0;
     world.failCallNumber = failedCall;
     world.failCallName = script.failName;
+    world.beforeCall = [](const char* call) {
+        memory_world::World& current = memory_world::TheWorld();
+        if (IsUnsimulatedRefusal(call) && current.failCallNumber == static_cast<int>(current.calls.size()) + 1) {
+            current.failCallNumber = 0;
+        }
+    };
 
     FuzzHost host(script);
     bool hostExceptionLeft = false;
