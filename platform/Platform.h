@@ -32,7 +32,8 @@ typedef HINSTANCE__* HMODULE;
 typedef HWND__* HWND;
 typedef void* HANDLE;
 typedef void* HLOCAL;
-typedef int(WINAPI* FARPROC)();
+// As generic as Win32's FARPROC; callers cast it to the function's own type.
+typedef void(WINAPI* FARPROC)();
 
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;

@@ -1,0 +1,103 @@
+// A scripted world for tests, behind the same platform operations as the real
+// platforms: files with sizes and version data, a library search that finds
+// one file, modules with load references, the driver's registry key, message
+// boxes recorded instead of shown, and any single call made to fail.
+//
+// Tests script TheWorld() (after ResetWorld()), run the library, and read the
+// world afterwards. The world is guarded by one lock, so threads may share it.
+#ifndef PLENK_PLATFORM_MEMORY_MEMORY_WORLD_H
+#define PLENK_PLATFORM_MEMORY_MEMORY_WORLD_H
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace memory_world {
+
+struct FileVersion {
+    platform::DWORD ms = 0;
+    platform::DWORD ls = 0;
+};
+
+struct File {
+    platform::DWORD size = 100000;
+    bool hasVersion = false;
+    FileVersion version;
+    bool loadable = true;
+    std::map<std::string, platform::FARPROC> exports;
+};
+
+struct LoadedModule {
+    std::string path;
+    int references = 0;
+};
+
+struct MessageBoxShown {
+    platform::HWND owner;
+    std::string text;
+    std::string caption;
+    platform::UINT type;
+};
+
+struct Move {
+    std::string from;
+    std::string to;
+    platform::DWORD flags;
+};
+
+struct World {
+    // Scripted before a run.
+    std::string systemDirectory = "/system";
+    std::map<std::string, File> files;  // by full path
+    std::string searchFinds;            // the file a load by bare name finds; empty: none
+    bool versionLibraryPresent = true;
+    std::string versionFunctionMissing;  // one of the three names, or empty
+    bool driverKeyExists = true;
+    bool driverKeyAllowsFullAccess = true;
+    std::string mainProgram = "/opt/host/taghost";
+    // Fault injection: the call with this number (1-based, over all calls of
+    // the run) fails; and every call of this name fails.
+    int failCallNumber = 0;
+    std::string failCallName;
+    // Run at the start of every call, before the world's lock is taken, so
+    // that a test can hold threads at a chosen point.
+    std::function<void(const char* call)> beforeCall;
+
+    // Read after a run.
+    std::vector<std::string> calls;  // every platform call, in order
+    std::vector<std::string> loads;  // the file name of every LoadLibraryA, in order
+    std::map<platform::HMODULE, LoadedModule> modules;
+    int versionLibraryReferences = 0;
+    int versionLibraryLoads = 0;
+    int openFiles = 0;
+    int openKeys = 0;
+    int keyOpens = 0;
+    int blocksAllocated = 0;  // outstanding
+    int blocksLocked = 0;     // outstanding
+    std::vector<MessageBoxShown> messageBoxes;
+    std::vector<Move> moves;
+
+    // Helpers for tests.
+    std::string SystemPath() const { return systemDirectory + "/" PLENK_INSTALLER_LIBRARY_NAME; }
+    std::string QuarantinePath() const { return systemDirectory + "/" PLENK_INSTALLER_QUARANTINE_NAME; }
+    int ReferencesTo(const std::string& path) const;
+    int TotalModuleReferences() const;
+    std::string PathOf(platform::HMODULE module) const;
+};
+
+// The world and its lock. Hold the lock while reading or changing the world
+// when other threads may be calling the platform.
+World& TheWorld();
+std::recursive_mutex& WorldLock();
+void ResetWorld();
+
+// A version as Win32 packs it: MS holds parts 1 and 2, LS parts 3 and 4.
+FileVersion Version(unsigned a, unsigned b, unsigned c, unsigned d);
+
+}  // namespace memory_world
+
+#endif

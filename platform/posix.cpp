@@ -1,0 +1,356 @@
+// Linux stand-ins for the Win32 operations the library uses:
+//   registry key of an installed driver  a section of unixODBC's odbcinst.ini
+//   system directory                     the directory of the system's libodbcinst (a build setting)
+//   LoadLibraryA and the rest            dlopen, dlsym, dlclose, dlinfo
+//   version.dll                          built in: versions come from the real file name (libodbcinst.so.2.0.0)
+//   MessageBoxA                          one line on standard error
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include "platform/Platform.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <link.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef PLENK_SYSTEM_DIRECTORY
+#error "PLENK_SYSTEM_DIRECTORY names the directory of the system's libodbcinst"
+#endif
+#ifndef PLENK_ODBC_SYSCONFDIR
+#error "PLENK_ODBC_SYSCONFDIR names unixODBC's built-in directory of odbcinst.ini"
+#endif
+
+namespace platform {
+namespace {
+
+// Handles that stand for things that are not dlopen handles.
+char gDriverKey;
+char gMainProgram;
+char gVersionLibrary;
+
+HKEY DriverKeyHandle() { return reinterpret_cast<HKEY>(&gDriverKey); }
+HMODULE MainProgramHandle() { return reinterpret_cast<HMODULE>(&gMainProgram); }
+HMODULE VersionLibraryHandle() { return reinterpret_cast<HMODULE>(&gVersionLibrary); }
+
+// ---- Driver registry: unixODBC's odbcinst.ini ----
+
+constexpr char kDriversKeyPrefix[] = "Software\\ODBC\\ODBCINST.INI\\";
+
+// unixODBC's rule: directory $ODBCSYSINI, else its built-in one; file name
+// $ODBCINSTINI, else odbcinst.ini.
+bool DriverFilePath(char* path, size_t size) {
+    const char* directory = getenv("ODBCSYSINI");
+    if (directory == nullptr || *directory == '\0') directory = PLENK_ODBC_SYSCONFDIR;
+    const char* name = getenv("ODBCINSTINI");
+    if (name == nullptr || *name == '\0') name = "odbcinst.ini";
+    const int length = snprintf(path, size, "%s/%s", directory, name);
+    return length > 0 && static_cast<size_t>(length) < size;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// True when a line "[name]" stands in the text, name compared without regard
+// to case and blanks around it ignored, as unixODBC reads its files.
+bool HasSection(const char* text, const char* section) {
+    const size_t sectionLength = strlen(section);
+    for (const char* line = text; *line != '\0';) {
+        const char* end = strchr(line, '\n');
+        if (end == nullptr) end = line + strlen(line);
+        const char* cursor = line;
+        while (cursor < end && IsBlank(*cursor)) ++cursor;
+        if (cursor < end && *cursor == '[') {
+            const char* nameStart = cursor + 1;
+            const char* nameEnd = static_cast<const char*>(memchr(nameStart, ']', static_cast<size_t>(end - nameStart)));
+            if (nameEnd != nullptr) {
+                while (nameStart < nameEnd && IsBlank(*nameStart)) ++nameStart;
+                while (nameEnd > nameStart && IsBlank(nameEnd[-1])) --nameEnd;
+                if (static_cast<size_t>(nameEnd - nameStart) == sectionLength &&
+                    strncasecmp(nameStart, section, sectionLength) == 0) {
+                    return true;
+                }
+            }
+        }
+        line = *end == '\0' ? end : end + 1;
+    }
+    return false;
+}
+
+// The whole of an open file as a NUL-terminated text, or null.
+char* ReadWholeFile(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || status.st_size < 0) return nullptr;
+    const size_t size = static_cast<size_t>(status.st_size);
+    char* text = static_cast<char*>(malloc(size + 1));
+    if (text == nullptr) return nullptr;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t count = read(fd, text + done, size - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        done += static_cast<size_t>(count);
+    }
+    text[done] = '\0';
+    return text;
+}
+
+// ---- Module file names ----
+
+// Copies as Win32 does: at most size - 1 characters and a NUL; the result is
+// the length copied, or size when the name was cut.
+DWORD CopyName(const char* name, char* buffer, DWORD size) {
+    if (size == 0) return 0;
+    const size_t length = strlen(name);
+    const size_t copied = length < size ? length : size - 1;
+    memcpy(buffer, name, copied);
+    buffer[copied] = '\0';
+    return length < size ? static_cast<DWORD>(length) : size;
+}
+
+// ---- The built-in version library ----
+
+// What GetFileVersionInfoA writes: a marker and the fixed record.
+struct VersionInfoBlock {
+    char marker[8];
+    VS_FIXEDFILEINFO fixed;
+};
+constexpr char kVersionMarker[8] = "PLENKVI";
+constexpr DWORD kFixedFileInfoSignature = 0xFEEF04BDu;
+
+// The version that the real file name carries after its first ".so.": one to
+// four dot-separated decimal numbers, each at most 65535.
+bool FileVersionOf(const char* path, VS_FIXEDFILEINFO* fixed) {
+    char resolved[PATH_MAX];
+    if (path == nullptr || realpath(path, resolved) == nullptr) return false;
+    const char* baseName = strrchr(resolved, '/');
+    baseName = baseName == nullptr ? resolved : baseName + 1;
+    const char* cursor = strstr(baseName, ".so.");
+    if (cursor == nullptr) return false;
+    cursor += 4;
+    DWORD parts[4] = {0, 0, 0, 0};
+    int count = 0;
+    for (;;) {
+        if (count == 4 || *cursor < '0' || *cursor > '9') return false;
+        DWORD value = 0;
+        while (*cursor >= '0' && *cursor <= '9') {
+            value = value * 10 + static_cast<DWORD>(*cursor - '0');
+            if (value > 65535) return false;
+            ++cursor;
+        }
+        parts[count++] = value;
+        if (*cursor == '\0') break;
+        if (*cursor != '.') return false;
+        ++cursor;
+    }
+    memset(fixed, 0, sizeof *fixed);
+    fixed->dwSignature = kFixedFileInfoSignature;
+    fixed->dwStrucVersion = 0x00010000u;
+    fixed->dwFileVersionMS = parts[0] << 16 | parts[1];
+    fixed->dwFileVersionLS = parts[2] << 16 | parts[3];
+    return true;
+}
+
+DWORD WINAPI VersionInfoSize(const char* fileName, DWORD* handle) {
+    if (handle != nullptr) *handle = 0;
+    VS_FIXEDFILEINFO fixed;
+    return FileVersionOf(fileName, &fixed) ? sizeof(VersionInfoBlock) : 0;
+}
+
+BOOL WINAPI VersionInfo(const char* fileName, DWORD, DWORD length, void* data) {
+    VersionInfoBlock block;
+    if (data == nullptr || length < sizeof block || !FileVersionOf(fileName, &block.fixed)) return FALSE;
+    memcpy(block.marker, kVersionMarker, sizeof block.marker);
+    memcpy(data, &block, sizeof block);
+    return TRUE;
+}
+
+BOOL WINAPI VersionQueryValue(const void* data, const char* subBlock, void** buffer, UINT* length) {
+    if (data == nullptr || subBlock == nullptr || strcmp(subBlock, "\\") != 0) return FALSE;
+    auto* block = static_cast<VersionInfoBlock*>(const_cast<void*>(data));
+    if (memcmp(block->marker, kVersionMarker, sizeof block->marker) != 0) return FALSE;
+    *buffer = &block->fixed;
+    *length = sizeof block->fixed;
+    return TRUE;
+}
+
+// ---- Moving files ----
+
+bool CopyFileContents(const char* from, const char* to) {
+    const int source = open(from, O_RDONLY | O_CLOEXEC);
+    if (source < 0) return false;
+    struct stat status;
+    bool copied = fstat(source, &status) == 0;
+    const int target = copied ? open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777) : -1;
+    copied = target >= 0;
+    char buffer[65536];
+    while (copied) {
+        const ssize_t count = read(source, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            copied = count == 0;
+            break;
+        }
+        for (ssize_t written = 0; copied && written < count;) {
+            const ssize_t step = write(target, buffer + written, static_cast<size_t>(count - written));
+            if (step < 0 && errno == EINTR) continue;
+            copied = step > 0;
+            if (copied) written += step;
+        }
+    }
+    if (target >= 0 && close(target) != 0) copied = false;
+    close(source);
+    if (!copied && target >= 0) unlink(to);
+    return copied;
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM access, HKEY* result) {
+    const size_t prefixLength = sizeof kDriversKeyPrefix - 1;
+    if (root != HKEY_LOCAL_MACHINE || subKey == nullptr || strncasecmp(subKey, kDriversKeyPrefix, prefixLength) != 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const char* driver = subKey + prefixLength;
+    if (*driver == '\0' || strchr(driver, '\\') != nullptr) return ERROR_FILE_NOT_FOUND;
+
+    char path[PATH_MAX];
+    if (!DriverFilePath(path, sizeof path)) return ERROR_FILE_NOT_FOUND;
+    // Full access to a key means that its file may be written as well as read.
+    const int mode = (access & 0x2) != 0 ? O_RDWR : O_RDONLY;  // KEY_SET_VALUE
+    const int fd = open(path, mode | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    char* text = ReadWholeFile(fd);
+    close(fd);
+    const bool present = text != nullptr && HasSection(text, driver);
+    free(text);
+    if (!present) return ERROR_FILE_NOT_FOUND;
+    *result = DriverKeyHandle();
+    return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) { return key == DriverKeyHandle() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; }
+
+HMODULE LoadLibraryA(const char* fileName) {
+    if (fileName == nullptr) return nullptr;
+    if (strcmp(fileName, PLENK_VERSION_LIBRARY_NAME) == 0) return VersionLibraryHandle();
+    return static_cast<HMODULE>(dlopen(fileName, RTLD_NOW | RTLD_LOCAL));
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+    if (module == nullptr || name == nullptr || module == MainProgramHandle()) return nullptr;
+    if (module == VersionLibraryHandle()) {
+        if (strcmp(name, "GetFileVersionInfoSizeA") == 0) return reinterpret_cast<FARPROC>(&VersionInfoSize);
+        if (strcmp(name, "GetFileVersionInfoA") == 0) return reinterpret_cast<FARPROC>(&VersionInfo);
+        if (strcmp(name, "VerQueryValueA") == 0) return reinterpret_cast<FARPROC>(&VersionQueryValue);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(dlsym(module, name));
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    if (module == nullptr || module == MainProgramHandle()) return FALSE;
+    if (module == VersionLibraryHandle()) return TRUE;
+    return dlclose(module) == 0 ? TRUE : FALSE;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
+    if (module == MainProgramHandle()) {
+        char path[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (length <= 0) return 0;
+        path[length] = '\0';
+        return CopyName(path, fileName, size);
+    }
+    if (module == nullptr || module == VersionLibraryHandle()) return 0;
+    struct link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+        map->l_name[0] == '\0') {
+        return 0;
+    }
+    if (map->l_name[0] == '/') return CopyName(map->l_name, fileName, size);
+    // The loader kept the name as it was found, relative to the working directory.
+    char path[PATH_MAX];
+    if (getcwd(path, sizeof path) == nullptr) return 0;
+    const size_t directoryLength = strlen(path);
+    if (snprintf(path + directoryLength, sizeof path - directoryLength, "/%s", map->l_name) < 0) return 0;
+    return CopyName(path, fileName, size);
+}
+
+HMODULE GetModuleHandleW(const wchar_t* moduleName) { return moduleName == nullptr ? MainProgramHandle() : nullptr; }
+
+UINT GetSystemDirectoryA(char* buffer, UINT size) {
+    const char directory[] = PLENK_SYSTEM_DIRECTORY;
+    const UINT length = sizeof directory - 1;
+    if (length >= size) return length + 1;
+    memcpy(buffer, directory, length + 1);
+    return length;
+}
+
+HANDLE CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+    // The library only opens existing files for reading.
+    const int fd = fileName == nullptr ? -1 : open(fileName, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
+    struct stat status;
+    if (fstat(static_cast<int>(reinterpret_cast<intptr_t>(file)), &status) != 0) return INVALID_FILE_SIZE;
+    const unsigned long long size = static_cast<unsigned long long>(status.st_size);
+    if (fileSizeHigh != nullptr) *fileSizeHigh = static_cast<DWORD>(size >> 32);
+    return static_cast<DWORD>(size);
+}
+
+BOOL CloseHandle(HANDLE object) { return close(static_cast<int>(reinterpret_cast<intptr_t>(object))) == 0 ? TRUE : FALSE; }
+
+BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags) {
+    struct stat status;
+    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 && lstat(newFileName, &status) == 0) return FALSE;
+    if (rename(existingFileName, newFileName) == 0) return TRUE;
+    if (errno != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0) return FALSE;
+    if (!CopyFileContents(existingFileName, newFileName)) return FALSE;
+    return unlink(existingFileName) == 0 ? TRUE : FALSE;
+}
+
+HLOCAL LocalAlloc(UINT, SIZE_T bytes) { return malloc(bytes == 0 ? 1 : bytes); }
+void* LocalLock(HLOCAL block) { return block; }
+BOOL LocalUnlock(HLOCAL) { return TRUE; }
+HLOCAL LocalFree(HLOCAL block) {
+    free(block);
+    return nullptr;
+}
+
+int MessageBoxA(HWND, const char* text, const char* caption, UINT) {
+    // One write, so that a line is never interleaved with another thread's.
+    char* line = nullptr;
+    const int length = asprintf(&line, "%s: %s\n", caption != nullptr ? caption : "", text != nullptr ? text : "");
+    if (length > 0) {
+        for (ssize_t written = 0; written < length;) {
+            const ssize_t step = write(STDERR_FILENO, line + written, static_cast<size_t>(length - written));
+            if (step < 0 && errno == EINTR) continue;
+            if (step <= 0) break;
+            written += step;
+        }
+    }
+    free(line);
+    return 1;  // IDOK
+}
+
+int wsprintfA(char* buffer, UINT bufferSize, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = vsnprintf(buffer, bufferSize, format, arguments);
+    va_end(arguments);
+    // A text cut short, a path above all, must not be used.
+    return length >= 0 && static_cast<UINT>(length) < bufferSize ? length : -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+#include "tag/CString.h"
+
+namespace {
+
+unsigned TextLength(const char* text) {
+    unsigned length = 0;
+    if (text != nullptr) {
+        while (text[length] != '\0') ++length;
+    }
+    return length;
+}
+
+void CopyBytes(char* target, const char* source, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) target[i] = source[i];
+}
+
+}  // namespace
+
+CString::CString(const char* text) { Append(text, TextLength(text)); }
+
+CString::CString(const CString& other) { Append(other.data_, other.length_); }
+
+CString& CString::operator=(const CString& other) {
+    if (this != &other) {
+        CString copy(other);
+        Swap(copy);
+    }
+    return *this;
+}
+
+void CString::Swap(CString& other) {
+    char* data = other.data_;
+    other.data_ = data_;
+    data_ = data;
+    unsigned value = other.length_;
+    other.length_ = length_;
+    length_ = value;
+    value = other.capacity_;
+    other.capacity_ = capacity_;
+    capacity_ = value;
+}
+
+CString::~CString() { ::operator delete(data_); }
+
+CString& CString::operator+=(const char* text) {
+    Append(text, TextLength(text));
+    return *this;
+}
+
+CString& CString::operator+=(char character) {
+    Append(&character, 1);
+    return *this;
+}
+
+void CString::Append(const char* bytes, unsigned count) {
+    const unsigned needed = length_ + count + 1;
+    if (needed <= length_) throw CMemoryException();  // the length wrapped around
+    if (needed <= capacity_) {
+        CopyBytes(data_ + length_, bytes, count);
+    } else {
+        unsigned capacity = capacity_ < 16 ? 16 : capacity_;
+        while (capacity < needed) {
+            capacity = capacity * 2 > capacity ? capacity * 2 : needed;
+        }
+        // Where operator new returns null instead of throwing (msvcrt), the
+        // string raises its own exception, as the framework's does.
+        char* data = static_cast<char*>(::operator new(capacity));
+        if (data == nullptr) throw CMemoryException();
+        // The appended bytes may lie inside the old contents: copy before freeing.
+        CopyBytes(data, data_, length_);
+        CopyBytes(data + length_, bytes, count);
+        ::operator delete(data_);
+        data_ = data;
+        capacity_ = capacity;
+    }
+    length_ += count;
+    data_[length_] = '\0';
+}
+
+CString operator+(const CString& left, const char* right) {
+    CString result(left);
+    result += right;
+    return result;
+}

@@ -1,0 +1,36 @@
+// A counted 8-bit string, as the class framework's CString: it may hold NUL
+// bytes inside its contents, is always followed by one terminating NUL, takes
+// a null pointer as the empty text, and throws CMemoryException when memory
+// runs out.
+#ifndef PLENK_TAG_CSTRING_H
+#define PLENK_TAG_CSTRING_H
+
+class CMemoryException {};
+
+class CString {
+public:
+    CString() = default;
+    CString(const char* text);  // NOLINT: implicit, as the framework's
+    CString(const CString& other);
+    CString& operator=(const CString& other);
+    ~CString();
+
+    CString& operator+=(const char* text);
+    CString& operator+=(char character);
+
+    unsigned GetLength() const { return length_; }
+    bool IsEmpty() const { return length_ == 0; }
+    operator const char*() const { return data_ != nullptr ? data_ : ""; }
+
+private:
+    void Append(const char* bytes, unsigned count);
+    void Swap(CString& other);
+
+    char* data_ = nullptr;
+    unsigned length_ = 0;
+    unsigned capacity_ = 0;
+};
+
+CString operator+(const CString& left, const char* right);
+
+#endif

@@ -1,0 +1,55 @@
+#include "tag/DataSourceActions.h"
+
+#include "installer/SQLConfigDataSource.h"
+#include "tag/Attributes.h"
+#include "tag/CString.h"
+#include "tag/TagError.h"
+
+namespace {
+
+constexpr char kDriverName[] = "MySQL";
+constexpr char kCreateFailed[] = "There is a problem to create the DSN file.";
+
+// Read by ADD, in this order, after DSN. Each value is a whole keyword=value
+// pair as the installer and the driver expect it.
+constexpr const char* kAddAttributes[] = {"SERVER", "DATABASE", "USERNAME", "PASSWORD", "PORT", "OPTION"};
+
+// The installer list: each element followed by one NUL, the list by one more.
+// The installer stops at the first empty element, so an empty value adds no
+// element at all: otherwise every value after it would be silently lost.
+void AppendElement(CString& list, const char* value) {
+    if (value == nullptr || *value == '\0') return;
+    list += value;
+    list += '\0';
+}
+
+// The string's own terminating NUL closes the list; a list without elements
+// needs one NUL of its own to be two NUL bytes long.
+const char* FinishList(CString& list) {
+    if (list.IsEmpty()) list += '\0';
+    return list;
+}
+
+}  // namespace
+
+void AddDataSource(CTagRequest* request) {
+    CString list;
+    AppendElement(list, GetRequiredAttribute(request, "DSN"));
+    for (const char* name : kAddAttributes) {
+        AppendElement(list, GetRequiredAttribute(request, name));
+    }
+    const char* attributes = FinishList(list);
+
+    // Removing first makes ADD replace a data source of the same name; it
+    // fails harmlessly when there is none.
+    SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, kDriverName, attributes);
+    if (SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, kDriverName, attributes) == platform::FALSE) {
+        RaiseTagError(request, kCreateFailed);
+    }
+}
+
+void RemoveDataSource(CTagRequest* request) {
+    CString list;
+    AppendElement(list, GetRequiredAttribute(request, "DSN"));
+    SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, kDriverName, FinishList(list));
+}

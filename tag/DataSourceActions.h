@@ -1,0 +1,14 @@
+// The two actions of the tag: ADD and REMOVE of a system data source.
+#ifndef PLENK_TAG_DATA_SOURCE_ACTIONS_H
+#define PLENK_TAG_DATA_SOURCE_ACTIONS_H
+
+#include "host/TagRequest.h"
+
+// Replaces or creates the system data source that DSN names, from DSN,
+// SERVER, DATABASE, USERNAME, PASSWORD, PORT and OPTION.
+void AddDataSource(CTagRequest* request);
+
+// Removes the system data source that DSN names; reports nothing.
+void RemoveDataSource(CTagRequest* request);
+
+#endif

@@ -1,0 +1,36 @@
+// An installer for tests: a copy of the installer library in the in-memory
+// world whose SQLConfigDataSource keeps every call it receives.
+#ifndef PLENK_TESTS_UNIT_RECORDING_INSTALLER_H
+#define PLENK_TESTS_UNIT_RECORDING_INSTALLER_H
+
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+struct InstallerCall {
+    platform::HWND window;
+    platform::WORD request;
+    std::string driver;
+    std::string attributes;  // every byte, both closing NULs included
+};
+
+struct RecordingInstaller {
+    std::vector<InstallerCall> calls;
+    platform::BOOL addResult = platform::TRUE;
+    platform::BOOL removeResult = platform::TRUE;
+};
+
+RecordingInstaller& TheInstaller();
+
+// The recording SQLConfigDataSource, to be placed among a file's exports.
+platform::FARPROC RecordingInstallerEntry();
+
+// Resets the installer's record and places one loadable copy, found by the
+// library search, that exports the recording function.
+void InstallRecordingInstaller();
+
+// The installer's attribute list as it was passed: up to two NULs in a row.
+std::string AttributeListBytes(const char* attributes);
+
+#endif

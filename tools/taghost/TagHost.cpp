@@ -1,0 +1,83 @@
+#include "TagHost.h"
+
+#include <dlfcn.h>
+
+#include <cctype>
+#include <iostream>
+
+namespace taghost {
+
+namespace {
+
+// The request object the library sees. It throws a CCFXException* from
+// RaiseTagError to end the tag, or returns so that the tag goes on.
+class Request : public CTagRequest {
+public:
+    Request(const Attributes& attributes, OnError onError) : attributes_(attributes), onError_(onError) {}
+    virtual ~Request() = default;
+
+    int errors = 0;
+
+    void HostSlot0() override {}
+    int IsAttributePresent(const char* name) override { return attributes_.count(UpperCase(name)) != 0 ? 1 : 0; }
+    const char* GetAttributeValue(const char* name) override {
+        auto found = attributes_.find(UpperCase(name));
+        return found == attributes_.end() ? "" : found->second.c_str();
+    }
+    void HostSlot3() override {}
+    void HostSlot4() override {}
+    void HostSlot5() override {}
+    void HostSlot6() override {}
+    void HostSlot7() override {}
+    void HostSlot8() override {}
+    void HostSlot9() override {}
+    void HostSlot10() override {}
+    void HostSlot11() override {}
+    void RaiseTagError(const char* error, const char* detail) override {
+        ++errors;
+        std::cerr << (error != nullptr ? error : "") << ": " << (detail != nullptr ? detail : "") << std::endl;
+        if (onError_ == OnError::Stop) throw &exception_;
+    }
+    // The library hands our exception back; ending the tag here is ours to do.
+    void RaiseHostException(CCFXException* exception) override { throw exception; }
+
+private:
+    const Attributes& attributes_;
+    OnError onError_;
+    CCFXException exception_;
+};
+
+}  // namespace
+
+std::string UpperCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TagLibrary::TagLibrary(const std::string& path) {
+    // A bare name would be searched for; the host loads exactly the file named.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        error_ = "cannot load the tag library " + path + ": " + dlerror();
+        return;
+    }
+    entry_ = reinterpret_cast<Entry>(dlsym(handle_, "ProcessTagRequest"));
+    if (entry_ == nullptr) error_ = "the tag library " + path + " has no ProcessTagRequest";
+}
+
+TagLibrary::~TagLibrary() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onError) {
+    Request request(attributes, onError);
+    try {
+        library.ProcessTagRequest()(&request);
+    } catch (CCFXException*) {
+        // The tag ended on an error already reported.
+    }
+    return request.errors;
+}
+
+}  // namespace taghost
