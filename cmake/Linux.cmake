@@ -48,6 +48,10 @@ endfunction()
 plenk_shared_library(PLENK "${PLENK_SYSTEM_DIRECTORY}")
 
 add_subdirectory(tools/taghost)
+add_subdirectory(tools/setup)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
+
+# The tests' PLENK.so, whose system directory is a scratch directory of their own.
+plenk_shared_library(PLENK_scratch "${CMAKE_BINARY_DIR}/scratch-system")

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "TagHost.h"
+#include "Template.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "Usage: taghost [--on-error=stop|continue] LIBRARY TAG [NAME=VALUE ...]\n"
+    "       taghost [--on-error=stop|continue] --template=FILE LIBRARY\n"
     "\n"
     "Loads the tag library LIBRARY (a path, e.g. build/linux/PLENK.so) and runs one\n"
     "occurrence of the tag TAG (CFX_PLENK) with the attributes given. Each argument\n"
@@ -22,8 +24,14 @@ constexpr char kUsage[] =
     "      PASSWORD=PWD=secret PORT=PORT=3306 OPTION=OPTION=3\n"
     "  taghost build/linux/PLENK.so CFX_PLENK ACTION=REMOVE DSN=DSN=shop\n"
     "\n"
+    "With --template, FILE (or - for standard input) is rendered as a host renders a page:\n"
+    "every <CFX_PLENK NAME=\"VALUE\" ...> in it (values in double or single quotes) is one\n"
+    "occurrence of the tag, run in order, and the rest of the text is copied to standard\n"
+    "output. A malformed occurrence stops the template before any tag runs.\n"
+    "\n"
     "Options:\n"
-    "  --on-error=stop      an error ends the tag (the host throws its exception); the default\n"
+    "  --on-error=stop      an error ends the tag (the host throws its exception), and a\n"
+    "                       template's rendering with it; the default\n"
     "  --on-error=continue  an error is reported and the tag goes on, so one tag may raise several\n"
     "  --help               this text\n"
     "\n"
@@ -44,6 +52,7 @@ int UsageError(const std::string& message) {
 int main(int argc, char** argv) {
     taghost::OnError onError = taghost::OnError::Stop;
     std::vector<std::string> operands;
+    std::string templatePath;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -53,12 +62,15 @@ int main(int argc, char** argv) {
             onError = taghost::OnError::Stop;
         } else if (argument == "--on-error=continue") {
             onError = taghost::OnError::Continue;
+        } else if (argument.rfind("--template=", 0) == 0) {
+            templatePath = argument.substr(std::strlen("--template="));
         } else if (argument.rfind("--", 0) == 0 && operands.size() < 2) {
             return UsageError("unknown option " + argument);
         } else {
             operands.push_back(argument);
         }
     }
+    if (!templatePath.empty()) return taghost::RunTemplateFile(templatePath, operands, kTagName, onError);
     if (operands.size() < 2) return UsageError("a tag library and a tag name are needed");
     if (taghost::UpperCase(operands[1]) != kTagName) {
         return UsageError("no tag library is registered for the tag " + operands[1] + "; this host runs " + kTagName);

@@ -1,0 +1,91 @@
+// taghost's template mode against a recording tag library: which occurrences
+// run, with which attributes, in what order among the copied text, and where
+// rendering stops.
+#include "tests/e2e/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct TemplateCase {
+    const char* name;
+    const char* onError;
+    std::string page;
+    std::string output;
+    std::string errors;
+    int status;
+};
+
+void PrintTo(const TemplateCase& c, std::ostream* out) { *out << c.name; }
+
+const char Raised[] = "Recording tag: raised on request\n";
+
+class TemplateRendering : public ::testing::TestWithParam<TemplateCase> {};
+
+TEST_P(TemplateRendering, CopiesTextAndRunsEachOccurrenceInOrder)
+{
+    const TemplateCase& c = GetParam();
+    e2e::ProcessResult result =
+        e2e::Run({PLENK_TAGHOST, std::string("--on-error=") + c.onError, "--template=-", PLENK_RECORDING_TAG}, c.page);
+    EXPECT_EQ(c.output, result.output);
+    EXPECT_EQ(c.errors, result.errors);
+    EXPECT_EQ(c.status, result.status);
+}
+
+const TemplateCase TemplateCases[] = {
+    {"TextWithoutTags", "stop", "<html>\n<p>no tags</p>\n</html>\n", "<html>\n<p>no tags</p>\n</html>\n", "", 0},
+    {"DoubleQuotes", "stop", "<p><CFX_PLENK ACTION=\"ADD\" A=\"x y\"></p>", "<p>{ACTION=ADD|A=x y}</p>", "", 0},
+    {"SingleQuotesAroundDoubleQuotes", "stop", "<CFX_PLENK A='say \"hi\"' B=\"it's\">",
+     "{A=say \"hi\"|B=it's}", "", 0},
+    {"ValueWithEqualsAndAngleBracket", "stop", "<CFX_PLENK DSN=\"DSN=shop\" A=\"a>b\">!", "{A=a>b|DSN=DSN=shop}!",
+     "", 0},
+    {"EmptyValue", "stop", "<CFX_PLENK A=\"\">", "{A=}", "", 0},
+    {"SelfClosing", "stop", "<CFX_PLENK A=\"1\"/>after", "{A=1}after", "", 0},
+    {"NamesInAnyCase", "stop", "<cfx_plenk action=\"ADD\" b='2'>", "{ACTION=ADD|B=2}", "", 0},
+    {"AttributesOverSeveralLines", "stop", "<CFX_PLENK\n    A = \"1\"\n    B=\"2\"\n>\n", "{A=1|B=2}\n", "", 0},
+    {"OccurrencesInOrder", "stop", "1<CFX_PLENK A='1'>2<CFX_PLENK A='2'>3<CFX_PLENK A='3'>4", "1{A=1}2{A=2}3{A=3}4",
+     "", 0},
+    {"OtherTagsCopied", "stop", "<CFX_OTHER A=\"1\"><CFX_PLENKS A=\"1\"><cfx_plenk_>",
+     "<CFX_OTHER A=\"1\"><CFX_PLENKS A=\"1\"><cfx_plenk_>", "", 0},
+    {"StopEndsAtFirstRaise", "stop", "1<CFX_PLENK A='1'>2<CFX_PLENK ACTION='RAISE'>3<CFX_PLENK A='3'>4", "1{A=1}2",
+     Raised, 1},
+    {"ContinueRendersToTheEnd", "continue", "1<CFX_PLENK ACTION='RAISE'>2<CFX_PLENK ACTION='RAISE'>3<CFX_PLENK A='3'>4",
+     "1{continued}2{continued}3{A=3}4", std::string(Raised) + Raised, 1},
+    // A malformed occurrence stops the template before any tag runs or any
+    // text is written; the message gives the line, never a value.
+    {"UnquotedValue", "stop", "1<CFX_PLENK A='1'>\n<CFX_PLENK A=secret>", "",
+     "taghost: -: line 2: CFX_PLENK: the value of the attribute A is not in quotes\n", 2},
+    {"UnclosedQuote", "stop", "<CFX_PLENK A='secret>", "",
+     "taghost: -: line 1: CFX_PLENK: the value of the attribute A has no closing quote\n", 2},
+    {"UnclosedTag", "stop", "x\n\n<CFX_PLENK A='1'", "", "taghost: -: line 3: CFX_PLENK: the tag is not closed with '>'\n",
+     2},
+    {"AttributeWithoutValue", "stop", "<CFX_PLENK A>", "", "taghost: -: line 1: CFX_PLENK: the attribute A has no value\n",
+     2},
+    {"ValuesRunTogether", "stop", "<CFX_PLENK A='1'B='2'>", "",
+     "taghost: -: line 1: CFX_PLENK: a blank is needed after the value of the attribute A\n", 2},
+    {"StrayCharacter", "stop", "<CFX_PLENK \"secret\">", "",
+     "taghost: -: line 1: CFX_PLENK: an attribute name was expected\n", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, TemplateRendering, ::testing::ValuesIn(TemplateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TemplateFile, MissingFileIsReportedAndNothingRuns)
+{
+    e2e::ProcessResult result = e2e::Run({PLENK_TAGHOST, "--template=/nonexistent/page.html", PLENK_RECORDING_TAG});
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.output);
+    EXPECT_EQ("taghost: cannot read the template /nonexistent/page.html\n", result.errors);
+}
+
+TEST(TemplateFile, TagNameOperandIsRefused)
+{
+    e2e::ProcessResult result = e2e::Run({PLENK_TAGHOST, "--template=-", PLENK_RECORDING_TAG, "CFX_PLENK"}, "x");
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.output);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// A directory of a test's own that stands in for unixODBC's configuration
+// directory, and runs programs there with a sandboxed environment:
+// ODBCSYSINI and HOME point at it, so no program reads or writes the
+// system's odbcinst.ini or odbc.ini, and the recording driver setup library
+// writes its record into it.
+#ifndef PLENK_TESTS_LINUX_SANDBOX_H
+#define PLENK_TESTS_LINUX_SANDBOX_H
+
+#include <string>
+#include <vector>
+
+namespace linuxtest {
+
+struct RunResult {
+    int exitCode = -1;  // 128 + signal when the program was killed
+    std::string out;
+    std::string err;
+};
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::string& Directory() const { return directory_; }
+    std::string Path(const std::string& name) const { return directory_ + "/" + name; }
+
+    // odbcinst.ini with a section of this name whose Setup= names the
+    // recording driver setup library.
+    void WriteDriverFile(const std::string& section) const;
+    void WriteFile(const std::string& name, const std::string& contents) const { WriteFileAt(Path(name), contents); }
+    static void WriteFileAt(const std::string& path, const std::string& contents);
+
+    // The recording setup library's lines, one per ConfigDSN call.
+    std::vector<std::string> RecordLines() const;
+
+    // Runs argv[0] with the sandboxed environment plus `extraEnvironment`
+    // (NAME=VALUE each) and waits for it.
+    RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
+
+private:
+    std::string directory_;
+    int runs_ = 0;
+};
+
+std::string ReadFile(const std::string& path);
+
+// The real file of the system's libodbcinst.so.2, symlinks followed; empty
+// when unixODBC's installer library is not installed.
+std::string RealInstallerFile();
+
+// What the recording setup library writes for one call made by `caller`.
+std::string RecordLine(int request, const std::string& caller, const std::string& escapedAttributes);
+
+}  // namespace linuxtest
+
+#define PLENK_SKIP_WITHOUT_UNIXODBC()                                                                  \
+    do {                                                                                               \
+        if (linuxtest::RealInstallerFile().empty())                                                    \
+            GTEST_SKIP() << "unixODBC's installer library libodbcinst.so.2 is missing: "               \
+                            "apt-get install libodbcinst2 (package unixodbc brings it)";               \
+    } while (0)
+
+#endif

@@ -1,0 +1,262 @@
+// taghost and PLENK.so against the real unixODBC installer, which loads the
+// recording driver setup library named by the sandbox's odbcinst.ini.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Sandbox.h"
+
+namespace {
+
+using linuxtest::RecordLine;
+using linuxtest::RunResult;
+using linuxtest::Sandbox;
+
+constexpr char kTitle[] = "Error occurred in tag CFX_PLENK: ";
+const std::string kDsnFileError = std::string(kTitle) + "There is a problem to create the DSN file.\n";
+const std::string kDriverMissing = std::string(kTitle) + "The MyODBC driver isn't installed.\n";
+std::string InvalidAction(const std::string& action) {
+    return std::string(kTitle) + "An invalid ACTION attribute (" + action +
+           ") was specified. Valid attributes are ADD and REMOVE.\n";
+}
+std::string Missing(const std::string& name) {
+    return std::string(kTitle) + "The required attribute " + name + " was not passed to the tag. \n";
+}
+
+// The attributes of a complete ADD; each value is a keyword=value pair for
+// the installer, distinct enough to be found if anything echoed it.
+const std::vector<std::pair<std::string, std::string>> kAddAttributes = {
+    {"DSN", "DSN=plenk_shop"},           {"SERVER", "SERVER=db.example.test"}, {"DATABASE", "DATABASE=sales_db"},
+    {"USERNAME", "UID=app_user"},        {"PASSWORD", "PWD=Pw-s3cr3t!"},       {"PORT", "PORT=3306"},
+    {"OPTION", "OPTION=16387"}};
+constexpr char kFullList[] =
+    "DSN=plenk_shop\\0SERVER=db.example.test\\0DATABASE=sales_db\\0UID=app_user\\0PWD=Pw-s3cr3t!\\0PORT=3306\\0"
+    "OPTION=16387\\0\\0";
+
+// ACTION=<action> and the ADD attributes, less those in `left out`, with
+// the values in `replaced` put in place of theirs.
+std::vector<std::string> Attributes(const std::string& action, const std::vector<std::string>& leftOut = {},
+                                    const std::vector<std::pair<std::string, std::string>>& replaced = {}) {
+    std::vector<std::string> arguments = {"ACTION=" + action};
+    for (auto [name, value] : kAddAttributes) {
+        bool skip = false;
+        for (const std::string& left : leftOut) skip = skip || left == name;
+        if (skip) continue;
+        for (const auto& [replacedName, replacedValue] : replaced) {
+            if (replacedName == name) value = replacedValue;
+        }
+        arguments.push_back(name + "=" + value);
+    }
+    return arguments;
+}
+
+enum class DriverFile { Section, LowerCaseSection, OtherSection, None };
+
+struct TagCase {
+    const char* label;
+    DriverFile driverFile;
+    bool refuseAdd;
+    std::vector<std::string> arguments;  // after the library and the tag name
+    int exitCode;
+    std::string errors;                         // taghost's standard error
+    std::vector<std::pair<int, std::string>> calls;  // request code, escaped attribute list
+};
+
+std::ostream& operator<<(std::ostream& out, const TagCase& c) { return out << c.label; }
+
+const TagCase kTagCases[] = {
+    {"AddSendsRemoveThenAdd", DriverFile::Section, false, Attributes("ADD"), 0, "", {{3, kFullList}, {1, kFullList}}},
+    {"AddWithLowerCaseSection", DriverFile::LowerCaseSection, false, Attributes("ADD"), 0, "",
+     {{3, kFullList}, {1, kFullList}}},
+    {"AddInMixedCase", DriverFile::Section, false, Attributes("aDd"), 0, "", {{3, kFullList}, {1, kFullList}}},
+    {"RefusedAddIsTheDsnFileError", DriverFile::Section, true, Attributes("ADD"), 1, kDsnFileError,
+     {{3, kFullList}, {1, kFullList}}},
+    {"AddWithoutDriverFailsInTheInstaller", DriverFile::OtherSection, false, Attributes("ADD"), 1, kDsnFileError, {}},
+    {"RemoveSendsOnlyTheDsn", DriverFile::Section, false, {"ACTION=REMOVE", "DSN=DSN=plenk_shop"}, 0, "",
+     {{3, "DSN=plenk_shop\\0\\0"}}},
+    {"RemoveReadsNothingButTheDsn", DriverFile::Section, false, Attributes("remove"), 0, "",
+     {{3, "DSN=plenk_shop\\0\\0"}}},
+    {"RemoveIgnoresARefusingSetup", DriverFile::Section, true, {"ACTION=Remove", "DSN=DSN=plenk_shop"}, 0, "",
+     {{3, "DSN=plenk_shop\\0\\0"}}},
+    {"ModifyWithDriverIsInvalid", DriverFile::Section, false, Attributes("MODIFY"), 1, InvalidAction("MODIFY"), {}},
+    {"ModifyWithLowerCaseSectionIsInvalid", DriverFile::LowerCaseSection, false, Attributes("MODIFY"), 1,
+     InvalidAction("MODIFY"), {}},
+    {"ModifyWithoutDriverSection", DriverFile::OtherSection, false, Attributes("MODIFY"), 1, kDriverMissing, {}},
+    {"ModifyWithoutDriverFile", DriverFile::None, false, Attributes("MODIFY"), 1, kDriverMissing, {}},
+    {"ActionWithBlanksIsInvalid", DriverFile::Section, false, Attributes(" ADD "), 1, InvalidAction(" ADD "), {}},
+    {"ActionOutsideAsciiIsInvalid", DriverFile::Section, false, Attributes("ADD\xC3\xA9"), 1,
+     InvalidAction("ADD\xC3\xA9"), {}},
+    {"MissingPortEndsTheTag", DriverFile::Section, false, Attributes("ADD", {"PORT"}), 1, Missing("PORT"), {}},
+    {"MissingActionEndsTheTag", DriverFile::Section, false, {"DSN=DSN=plenk_shop"}, 1, Missing("ACTION"), {}},
+    {"ContinueReportsEachMissingAttribute", DriverFile::Section, false,
+     [] {
+         auto arguments = Attributes("ADD", {"SERVER", "PASSWORD", "PORT"});
+         arguments.insert(arguments.begin(), "--on-error=continue");
+         return arguments;
+     }(),
+     1, Missing("SERVER") + Missing("PASSWORD") + Missing("PORT"),
+     // The host answers the missing ones with empty values, which add no element.
+     {{3, "DSN=plenk_shop\\0DATABASE=sales_db\\0UID=app_user\\0OPTION=16387\\0\\0"},
+      {1, "DSN=plenk_shop\\0DATABASE=sales_db\\0UID=app_user\\0OPTION=16387\\0\\0"}}},
+    {"ContinueWithoutActionGoesOnWithAnEmptyOne", DriverFile::Section, false,
+     {"--on-error=continue", "DSN=DSN=plenk_shop"}, 1, Missing("ACTION") + InvalidAction(""), {}},
+    // An empty element would end the list for the installer and lose every value after it.
+    {"EmptyValueAddsNoElement", DriverFile::Section, false, Attributes("ADD", {}, {{"DATABASE", ""}}), 0, "",
+     {{3, "DSN=plenk_shop\\0SERVER=db.example.test\\0UID=app_user\\0PWD=Pw-s3cr3t!\\0PORT=3306\\0OPTION=16387\\0\\0"},
+      {1, "DSN=plenk_shop\\0SERVER=db.example.test\\0UID=app_user\\0PWD=Pw-s3cr3t!\\0PORT=3306\\0OPTION=16387\\0\\0"}}},
+    {"ValuesPassUntouched", DriverFile::Section, false,
+     Attributes("ADD", {}, {{"PASSWORD", "PWD= Pw s3=cr3t "}, {"OPTION", "Option=3 ; x"}}), 0, "",
+     {{3,
+       "DSN=plenk_shop\\0SERVER=db.example.test\\0DATABASE=sales_db\\0UID=app_user\\0PWD= Pw s3=cr3t \\0PORT=3306\\0"
+       "Option=3 ; x\\0\\0"},
+      {1,
+       "DSN=plenk_shop\\0SERVER=db.example.test\\0DATABASE=sales_db\\0UID=app_user\\0PWD= Pw s3=cr3t \\0PORT=3306\\0"
+       "Option=3 ; x\\0\\0"}}},
+};
+
+// Every attribute value but the ACTION word: none may appear in taghost's
+// output. Values too short to tell apart from the fixed texts are left out.
+std::vector<std::string> SecretsOf(const std::vector<std::string>& arguments) {
+    std::vector<std::string> secrets;
+    for (const std::string& argument : arguments) {
+        const size_t equals = argument.find('=');
+        if (argument.rfind("--", 0) == 0 || equals == std::string::npos) continue;
+        if (argument.compare(0, equals, "ACTION") == 0) continue;
+        const std::string value = argument.substr(equals + 1);
+        if (value.size() >= 6) secrets.push_back(value);
+        const size_t inner = value.find('=');
+        if (inner != std::string::npos && value.size() - inner - 1 >= 6) secrets.push_back(value.substr(inner + 1));
+    }
+    return secrets;
+}
+
+class TagHostTest : public testing::TestWithParam<TagCase> {};
+
+TEST_P(TagHostTest, RunsTheTagThroughUnixOdbc) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    const TagCase& c = GetParam();
+    Sandbox sandbox;
+    switch (c.driverFile) {
+        case DriverFile::Section: sandbox.WriteDriverFile("MySQL"); break;
+        case DriverFile::LowerCaseSection: sandbox.WriteDriverFile("mysql"); break;
+        case DriverFile::OtherSection: sandbox.WriteDriverFile("PostgreSQL"); break;
+        case DriverFile::None: break;
+    }
+    std::vector<std::string> argv = {PLENK_TAGHOST};
+    // Options go before the library, as taghost's usage has it.
+    std::vector<std::string> rest;
+    for (const std::string& argument : c.arguments) {
+        (argument.rfind("--", 0) == 0 ? argv : rest).push_back(argument);
+    }
+    argv.push_back(PLENK_LIBRARY);
+    argv.push_back("CFX_PLENK");
+    argv.insert(argv.end(), rest.begin(), rest.end());
+
+    const RunResult result = sandbox.Run(argv, c.refuseAdd ? std::vector<std::string>{"PLENK_SETUP_REFUSE_ADD=1"}
+                                                           : std::vector<std::string>{});
+
+    EXPECT_EQ(c.exitCode, result.exitCode) << "exit status";
+    EXPECT_EQ(c.errors, result.err) << "standard error";
+    EXPECT_EQ("", result.out) << "standard output";
+    std::vector<std::string> expectedCalls;
+    for (const auto& [request, list] : c.calls) {
+        expectedCalls.push_back(RecordLine(request, linuxtest::RealInstallerFile(), list));
+    }
+    EXPECT_EQ(expectedCalls, sandbox.RecordLines()) << "ConfigDSN calls that reached the setup library";
+    for (const std::string& secret : SecretsOf(c.arguments)) {
+        EXPECT_EQ(std::string::npos, (result.out + result.err).find(secret))
+            << "attribute value \"" << secret << "\" in taghost's output";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, TagHostTest, testing::ValuesIn(kTagCases),
+                         [](const testing::TestParamInfo<TagCase>& info) { return info.param.label; });
+
+// A driver file that the process may read but not write counts as no driver,
+// as a registry key that cannot be opened for full access does.
+// As root no file mode denies access, so there the programs run as the user nobody.
+std::vector<std::string> Unprivileged(std::vector<std::string> argv) {
+    if (geteuid() != 0) return argv;
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    return argv;
+}
+
+TEST(TagHostReadOnlyDriverFileTest, CountsAsNotInstalled) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    Sandbox sandbox;
+    sandbox.WriteDriverFile("MySQL");
+    ASSERT_EQ(0, chmod(sandbox.Path("odbcinst.ini").c_str(), 0444)) << "chmod of the driver file";
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0777)) << "chmod of the sandbox for the user nobody";
+        if (sandbox.Run(Unprivileged({PLENK_TAGHOST, "--help"})).exitCode != 0) {
+            GTEST_SKIP() << "the user nobody cannot run " << PLENK_TAGHOST
+                         << "; build in a directory that every user may read, or run the tests as another user";
+        }
+    }
+
+    const RunResult modify = sandbox.Run(Unprivileged({PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=MODIFY"}));
+    EXPECT_EQ(kDriverMissing, modify.err) << "standard error of MODIFY";
+    EXPECT_EQ(1, modify.exitCode) << "exit status of MODIFY";
+
+    // ADD does not depend on the test: the installer only reads the file.
+    std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK"};
+    const std::vector<std::string> add = Attributes("ADD");
+    argv.insert(argv.end(), add.begin(), add.end());
+    const RunResult added = sandbox.Run(Unprivileged(argv));
+    EXPECT_EQ("", added.err) << "standard error of ADD";
+    EXPECT_EQ(0, added.exitCode) << "exit status of ADD";
+    const std::vector<std::string> expectedCalls = {RecordLine(3, linuxtest::RealInstallerFile(), kFullList),
+                                                    RecordLine(1, linuxtest::RealInstallerFile(), kFullList)};
+    EXPECT_EQ(expectedCalls, sandbox.RecordLines()) << "ConfigDSN calls of ADD";
+}
+
+// taghost's own command line, before any tag runs.
+struct UsageCase {
+    const char* label;
+    std::vector<std::string> arguments;  // after the program name
+    int exitCode;
+    std::string outStart;     // what standard output begins with
+    std::string errContains;  // a part of standard error
+};
+
+std::ostream& operator<<(std::ostream& out, const UsageCase& c) { return out << c.label; }
+
+const UsageCase kUsageCases[] = {
+    {"Help", {"--help"}, 0, "Usage: taghost [--on-error=stop|continue] LIBRARY TAG [NAME=VALUE ...]\n", ""},
+    {"NoOperands", {}, 2, "", "taghost: a tag library and a tag name are needed\n"},
+    {"UnknownOption", {"--verbose", PLENK_LIBRARY, "CFX_PLENK"}, 2, "", "taghost: unknown option --verbose\n"},
+    {"OtherTag", {PLENK_LIBRARY, "CFX_OTHER", "ACTION=ADD"}, 2, "", "no tag library is registered for the tag CFX_OTHER"},
+    {"LibraryMissing", {"/nonexistent/PLENK.so", "CFX_PLENK", "ACTION=ADD"}, 2, "",
+     "taghost: cannot load the tag library /nonexistent/PLENK.so"},
+    {"AttributeWithoutName", {PLENK_LIBRARY, "CFX_PLENK", "ACTION=ADD", "PWD-Pw-s3cr3t!"}, 2, "",
+     "taghost: attribute 2 is not of the form NAME=VALUE\n"},
+};
+
+class TagHostUsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(TagHostUsageTest, AnswersItsCommandLine) {
+    const UsageCase& c = GetParam();
+    Sandbox sandbox;
+    std::vector<std::string> argv = {PLENK_TAGHOST};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult result = sandbox.Run(argv);
+    EXPECT_EQ(c.exitCode, result.exitCode) << "exit status";
+    EXPECT_EQ(c.outStart, result.out.substr(0, c.outStart.size())) << "start of standard output";
+    if (c.errContains.empty()) {
+        EXPECT_EQ("", result.err) << "standard error";
+    } else {
+        EXPECT_NE(std::string::npos, result.err.find(c.errContains))
+            << "standard error, expected to contain \"" << c.errContains << "\", was \"" << result.err << "\"";
+    }
+    EXPECT_EQ(std::string::npos, (result.out + result.err).find("s3cr3t")) << "a value given without its name echoed";
+    EXPECT_EQ(std::vector<std::string>{}, sandbox.RecordLines()) << "ConfigDSN calls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, TagHostUsageTest, testing::ValuesIn(kUsageCases),
+                         [](const testing::TestParamInfo<UsageCase>& info) { return info.param.label; });
+
+}  // namespace
