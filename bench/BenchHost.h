@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/TagRequest.h"
+#include "tools/taghost/HostRequest.h"
 
-class BenchHost : public CTagRequest {
+class BenchHost : public HostRequest {
 public:
     BenchHost() = default;
     BenchHost(const BenchHost&) = delete;
@@ -26,21 +26,11 @@ public:
     int errors = 0;
     std::string lastError;
 
-    void HostSlot0() override {}
     int IsAttributePresent(const char* name) override { return Find(name) != nullptr ? 1 : 0; }
     const char* GetAttributeValue(const char* name) override {
         const std::string* value = Find(name);
         return value != nullptr ? value->c_str() : "";
     }
-    void HostSlot3() override {}
-    void HostSlot4() override {}
-    void HostSlot5() override {}
-    void HostSlot6() override {}
-    void HostSlot7() override {}
-    void HostSlot8() override {}
-    void HostSlot9() override {}
-    void HostSlot10() override {}
-    void HostSlot11() override {}
     void RaiseTagError(const char* error, const char* detail) override {
         ++errors;
         lastError = std::string(error) + ": " + detail;

@@ -2,16 +2,17 @@
 
 namespace {
 
+// The compiler's own forms of strlen and memcpy: no C library header is at
+// hand on every target, and byte loops cost several times as much on long values.
 unsigned TextLength(const char* text) {
-    unsigned length = 0;
-    if (text != nullptr) {
-        while (text[length] != '\0') ++length;
-    }
-    return length;
+    if (text == nullptr) return 0;
+    const decltype(sizeof 0) length = __builtin_strlen(text);
+    if (length >= static_cast<unsigned>(-1)) throw CMemoryException();  // more than a counted string holds
+    return static_cast<unsigned>(length);
 }
 
 void CopyBytes(char* target, const char* source, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) target[i] = source[i];
+    if (count != 0) __builtin_memcpy(target, source, count);
 }
 
 }  // namespace

@@ -20,30 +20,20 @@
 #include <sstream>
 #include <string>
 
-#include "host/TagRequest.h"
+#include "tools/taghost/HostRequest.h"
 
 namespace {
 
-class ProbeRequest : public CTagRequest {
+class ProbeRequest : public HostRequest {
 public:
     explicit ProbeRequest(const std::map<std::string, std::string>& attributes) : attributes_(attributes) {}
     virtual ~ProbeRequest() = default;
 
-    void HostSlot0() override {}
     int IsAttributePresent(const char* name) override { return attributes_.count(name) != 0 ? 1 : 0; }
     const char* GetAttributeValue(const char* name) override {
         auto found = attributes_.find(name);
         return found == attributes_.end() ? "" : found->second.c_str();
     }
-    void HostSlot3() override {}
-    void HostSlot4() override {}
-    void HostSlot5() override {}
-    void HostSlot6() override {}
-    void HostSlot7() override {}
-    void HostSlot8() override {}
-    void HostSlot9() override {}
-    void HostSlot10() override {}
-    void HostSlot11() override {}
     // Returns, so that every error of the occurrence is reported.
     void RaiseTagError(const char*, const char* detail) override {
         std::cout << "tag-error " << (detail != nullptr ? detail : "") << "\n";

@@ -207,8 +207,8 @@ static BOOL WritePairs(const char* attributes, const char* name)
     size_t i;
 
     for (element = attributes; *element != '\0'; element = NextElement(element)) {
-        SplitPair(element, &pair);
-        if (KeywordIs(&pair, "DSN"))
+        /* Every element was checked to be a pair before anything is written. */
+        if (!SplitPair(element, &pair) || KeywordIs(&pair, "DSN"))
             continue;
         for (i = 0; i < pair.keywordLength; ++i)
             keyword[i] = pair.keyword[i];

@@ -5,34 +5,26 @@
 #include <cctype>
 #include <iostream>
 
+#include "tools/taghost/HostRequest.h"
+
 namespace taghost {
 
 namespace {
 
 // The request object the library sees. It throws a CCFXException* from
 // RaiseTagError to end the tag, or returns so that the tag goes on.
-class Request : public CTagRequest {
+class Request : public HostRequest {
 public:
     Request(const Attributes& attributes, OnError onError) : attributes_(attributes), onError_(onError) {}
     virtual ~Request() = default;
 
     int errors = 0;
 
-    void HostSlot0() override {}
     int IsAttributePresent(const char* name) override { return attributes_.count(UpperCase(name)) != 0 ? 1 : 0; }
     const char* GetAttributeValue(const char* name) override {
         auto found = attributes_.find(UpperCase(name));
         return found == attributes_.end() ? "" : found->second.c_str();
     }
-    void HostSlot3() override {}
-    void HostSlot4() override {}
-    void HostSlot5() override {}
-    void HostSlot6() override {}
-    void HostSlot7() override {}
-    void HostSlot8() override {}
-    void HostSlot9() override {}
-    void HostSlot10() override {}
-    void HostSlot11() override {}
     void RaiseTagError(const char* error, const char* detail) override {
         ++errors;
         std::cerr << (error != nullptr ? error : "") << ": " << (detail != nullptr ? detail : "") << std::endl;

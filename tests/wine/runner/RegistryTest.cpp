@@ -1,0 +1,115 @@
+// ADD and REMOVE against Wine's registry and ODBC installer, with the driver
+// MySQL registered as its installation would (wine reg add) and the driver
+// setup library as its Setup.
+#include <algorithm>
+
+#include "WineSupport.h"
+
+namespace winetest {
+namespace {
+
+constexpr char kDataSources[] = "HKLM\\Software\\ODBC\\ODBC.INI";
+constexpr char kDataSourceList[] = "HKLM\\Software\\ODBC\\ODBC.INI\\ODBC Data Sources";
+
+const std::vector<std::string> kFirstAdd = {
+    "ACTION=ADD",         "DSN=DSN=shop",        "SERVER=SERVER=db.example", "DATABASE=DATABASE=sales",
+    "USERNAME=UID=clerk", "PASSWORD=PWD=s3cret", "PORT=PORT=3306",           "OPTION=OPTION=3"};
+const RegistryValues kFirstPairs = {{"SERVER", "db.example"}, {"DATABASE", "sales"}, {"UID", "clerk"},
+                                    {"PWD", "s3cret"},        {"PORT", "3306"},      {"OPTION", "3"}};
+
+// The same name again, other values, and CHARSET where OPTION was.
+const std::vector<std::string> kSecondAdd = {
+    "ACTION=add",         "DSN=DSN=shop",           "SERVER=SERVER=db2.example", "DATABASE=DATABASE=sales",
+    "USERNAME=UID=clerk", "PASSWORD=PWD=an=other",  "PORT=PORT=3307",            "OPTION=CHARSET=utf8"};
+const RegistryValues kSecondPairs = {{"SERVER", "db2.example"}, {"DATABASE", "sales"}, {"UID", "clerk"},
+                                     {"PWD", "an=other"},       {"PORT", "3307"},      {"CHARSET", "utf8"}};
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// Registry value names do not depend on case.
+std::optional<std::string> Value(const RegistryValues& values, const std::string& name) {
+    for (const auto& [entry, value] : values) {
+        if (Upper(entry) == Upper(name)) return value;
+    }
+    return std::nullopt;
+}
+
+class RegistryTest : public WinePrefixTest {
+protected:
+    void SetUp() override {
+        WinePrefixTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        RegisterDriver("plenksetup.dll");
+        const Result version = Wine({"--version"});
+        // Wine 8.0's SQLWritePrivateProfileString keeps every ODBC.INI pair
+        // under HKEY_CURRENT_USER, whatever the configuration mode; Windows
+        // and later Wine keep a system data source's pairs beside its entry.
+        pairRoot_ = version.output.rfind("wine-8.0", 0) == 0 ? "HKCU" : "HKLM";
+    }
+
+    void ExpectTagSucceeds(const std::vector<std::string>& attributes) {
+        const Result result = RunTag({}, attributes);
+        EXPECT_EQ(0, result.exitStatus);
+        EXPECT_EQ("", result.output) << "errors raised by " << attributes[0];
+    }
+
+    void ExpectDataSource(const RegistryValues& expectedPairs, bool onlyThesePairs) {
+        const auto entry = QueryKey(std::string(kDataSources) + "\\shop");
+        ASSERT_TRUE(entry.has_value()) << kDataSources << "\\shop does not exist";
+        EXPECT_EQ(std::string(kHostDirectory) + "\\plenksetup.dll", Value(*entry, "Driver").value_or("(none)"))
+            << "Driver of the system data source";
+        const auto list = QueryKey(kDataSourceList);
+        ASSERT_TRUE(list.has_value()) << kDataSourceList << " does not exist";
+        EXPECT_EQ("MySQL", Value(*list, "shop").value_or("(none)")) << "driver of shop in " << kDataSourceList;
+
+        const std::string pairKey = pairRoot_ + "\\Software\\ODBC\\ODBC.INI\\shop";
+        const auto pairs = QueryKey(pairKey);
+        ASSERT_TRUE(pairs.has_value()) << pairKey << " does not exist";
+        for (const auto& [keyword, value] : expectedPairs) {
+            EXPECT_EQ(value, Value(*pairs, keyword).value_or("(none)")) << keyword << " in " << pairKey;
+        }
+        if (onlyThesePairs) {
+            for (const auto& [keyword, value] : *pairs) {
+                if (Upper(keyword) == "DRIVER") continue;
+                EXPECT_TRUE(Value(expectedPairs, keyword).has_value())
+                    << keyword << "=" << value << " left over in " << pairKey;
+            }
+        }
+    }
+
+    std::string pairRoot_;
+};
+
+TEST_F(RegistryTest, AddCreatesTheSystemDataSourceWithEveryAttribute) {
+    ExpectTagSucceeds(kFirstAdd);
+    ExpectDataSource(kFirstPairs, true);
+}
+
+TEST_F(RegistryTest, SecondAddReplacesTheDataSource) {
+    ExpectTagSucceeds(kFirstAdd);
+    ExpectTagSucceeds(kSecondAdd);
+    // Wine 8.0 removes the data source's entry but not pairs it keeps
+    // elsewhere, so only where they sit beside the entry is the old OPTION
+    // known to be gone.
+    ExpectDataSource(kSecondPairs, pairRoot_ == "HKLM");
+}
+
+TEST_F(RegistryTest, RemoveDeletesTheDataSource) {
+    ExpectTagSucceeds(kFirstAdd);
+    ExpectTagSucceeds({"ACTION=REMOVE", "DSN=DSN=shop"});
+    EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value())
+        << kDataSources << "\\shop still exists";
+    const auto list = QueryKey(kDataSourceList);
+    EXPECT_FALSE(list.has_value() && Value(*list, "shop").has_value()) << "shop still listed in " << kDataSourceList;
+}
+
+TEST_F(RegistryTest, RemoveOfAMissingDataSourceRaisesNothing) {
+    ExpectTagSucceeds({"ACTION=Remove", "DSN=DSN=nowhere"});
+    EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\nowhere").has_value());
+}
+
+}  // namespace
+}  // namespace winetest

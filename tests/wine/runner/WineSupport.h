@@ -1,0 +1,94 @@
+// Running the Windows build under wine: one throwaway prefix per test, copied
+// from the template that the suite makes once per run, with the test host
+// and PLENK.dll in C:\host.
+#ifndef PLENK_TESTS_WINE_WINE_SUPPORT_H
+#define PLENK_TESTS_WINE_WINE_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winetest {
+
+namespace fs = std::filesystem;
+
+// What the build and the suite's set-up give the tests (environment of the
+// CTest entries).
+struct Layout {
+    fs::path plenkDll;
+    fs::path testHost;
+    fs::path fixtures;        // stand-in installer copies, setup libraries
+    fs::path templatePrefix;  // made once per run by make-template-prefix.sh
+    fs::path work;            // the tests' own prefixes
+    fs::path artifacts;       // screenshots
+};
+const Layout& GetLayout();
+
+// The program on PATH with one of these names, if any.
+std::optional<fs::path> FindProgram(const std::vector<std::string>& names);
+
+struct Result {
+    int exitStatus = -1;
+    std::string output;  // standard output, carriage returns removed
+};
+
+// Runs a program with extra environment variables (an empty value removes
+// the variable) and returns its exit status and standard output.
+Result RunProgram(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment = {},
+           int timeoutSeconds = 120, const fs::path& workingDirectory = {});
+
+std::vector<std::string> Lines(const std::string& text);
+
+// The values of one registry key as `wine reg query` lists them, or nothing
+// when the key does not exist.
+using RegistryValues = std::map<std::string, std::string>;
+
+constexpr char kTagErrorTitle[] = "Error occurred in tag CFX_PLENK";
+std::string TagErrorLine(const std::string& detail);
+
+constexpr char kDriverKey[] = "HKLM\\Software\\ODBC\\ODBCINST.INI\\MySQL";
+constexpr char kHostDirectory[] = "C:\\host";
+
+// A test in a fresh prefix of its own. Skips when wine is missing.
+class WinePrefixTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // wine with this test's prefix; `overrides` is WINEDLLOVERRIDES.
+    Result Wine(const std::vector<std::string>& arguments, const std::string& overrides = "",
+                const std::map<std::string, std::string>& environment = {});
+    // The test host running PLENK.dll from C:\host, with host options
+    // (--throw, --repeat N) and the tag's attributes (NAME=VALUE).
+    Result RunTag(const std::vector<std::string>& options, const std::vector<std::string>& attributes,
+                  const std::string& overrides = "");
+    std::vector<std::string> TagCommand(const std::vector<std::string>& options,
+                                        const std::vector<std::string>& attributes) const;
+
+    // Places the setup library in C:\host and registers the driver MySQL
+    // with it, as the driver's installation would.
+    void RegisterDriver(const std::string& setupLibrary);
+    std::optional<RegistryValues> QueryKey(const std::string& key);
+
+    // Places a fixture file in the prefix (C:\host, or C:\windows\system32),
+    // optionally padded with zero bytes to an exact size.
+    void PlaceFixture(const std::string& fixture, const fs::path& target, std::uintmax_t paddedSize = 0);
+
+    fs::path prefix_;
+    fs::path hostDirectory_;    // C:\host
+    fs::path systemDirectory_;  // C:\windows\system32
+    std::map<std::string, std::string> wineEnvironment_;
+
+private:
+    fs::path wine_;
+    fs::path wineserver_;
+};
+
+}  // namespace winetest
+
+#endif
