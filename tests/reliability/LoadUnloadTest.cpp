@@ -218,6 +218,8 @@ TEST_F(LoadUnloadTest, ManyLoadsKeepOneInstallerReferenceEachAndNothingElse) {
 
     if (!kSanitized) {
         EXPECT_EQ(afterAll.mappings, afterFirst.mappings) << "mappings grew over the loads";
+        // Room for the allocator's own pages; a kilobyte kept per load would show.
+        EXPECT_LT(afterAll.residentKiB - afterFirst.residentKiB, 1024) << "resident memory grew over the loads";
     }
     EXPECT_EQ(afterAll.descriptors, afterFirst.descriptors) << "file descriptors grew over the loads";
     EXPECT_EQ(afterAll.threads, afterFirst.threads) << "threads were left running";

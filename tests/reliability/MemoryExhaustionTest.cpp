@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct ExhaustionCase {
     bool newerSystemCopy;     // both copies carry versions: the selection allocates two blocks
     bool installerSelected;   // the installer module is cached before the call
 };
+
+void PrintTo(const ExhaustionCase& exhaustionCase, std::ostream* out) { *out << exhaustionCase.name; }
 
 std::string Long(const std::string& keyword, size_t length) { return keyword + "=" + std::string(length, 'v'); }
 
