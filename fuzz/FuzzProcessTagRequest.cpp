@@ -15,11 +15,11 @@
 //   selected                   the installer is selected before the call
 //   fail N                     the N-th platform call of the tag call fails
 //   failname NAME              every platform call of that name fails
-// A refused CloseHandle or LocalFree is not simulated: the world would lose
-// its own handle or block, and the library ignores both results anyway.
 //   attr NAME=VALUE            an attribute; \xHH in either stands for one byte
 //   null NAME                  a present attribute whose value comes back null
 //   hostfails NAME             GetAttributeValue throws std::bad_alloc for NAME
+// A refused CloseHandle or LocalFree is not simulated: the world would lose
+// its own handle or block, and the library ignores both results anyway.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -359,12 +359,10 @@ void CheckBalance(const Script& script, int failedCall) {
     Check(world.TotalModuleReferences() == (cached != nullptr ? 1 : 0), "installer references left over");
     if (cached != nullptr) Check(world.modules.at(cached).references == 1, "the cached module lost its reference");
     Check(world.versionLibraryReferences == 0, "version library references left over");
-    if (!ReleaseRefused(script, failedCall, "CloseHandle")) Check(world.openFiles == 0, "a file left open");
+    Check(world.openFiles == 0, "a file left open");
     if (!ReleaseRefused(script, failedCall, "RegCloseKey")) Check(world.openKeys == 0, "a registry key left open");
-    if (!ReleaseRefused(script, failedCall, "LocalUnlock") && !ReleaseRefused(script, failedCall, "LocalFree")) {
-        Check(world.blocksLocked == 0, "a version block left locked");
-    }
-    if (!ReleaseRefused(script, failedCall, "LocalFree")) Check(world.blocksAllocated == 0, "a version block left over");
+    if (!ReleaseRefused(script, failedCall, "LocalUnlock")) Check(world.blocksLocked == 0, "a version block left locked");
+    Check(world.blocksAllocated == 0, "a version block left over");
 }
 
 }  // namespace
