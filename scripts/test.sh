@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit
-# and contract tests, the tests on real unixODBC and MariaDB, and the Windows
-# build's tests under Wine.
+# and contract tests, the tests on real unixODBC and MariaDB, the unit,
+# contract and reliability tests again under AddressSanitizer (with a bounded
+# fuzz run) and ThreadSanitizer, and the Windows build's tests under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -11,6 +12,16 @@ echo "== Linux: PLENK.so, taghost and their tests"
 cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
+
+echo "== Sanitizers: AddressSanitizer with UndefinedBehaviorSanitizer, and a bounded fuzz run"
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
+
+echo "== Sanitizers: ThreadSanitizer"
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
 
 if [ -f cmake/presets/windows.json ]; then
   echo "== Windows: PLENK.dll and its tests under Wine"

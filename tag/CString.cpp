@@ -64,8 +64,11 @@ void CString::Append(const char* bytes, unsigned count) {
             capacity = capacity * 2 > capacity ? capacity * 2 : needed;
         }
         // Where operator new returns null instead of throwing (msvcrt), the
-        // string raises its own exception, as the framework's does.
-        char* data = static_cast<char*>(::operator new(capacity));
+        // string raises its own exception, as the framework's does. Compilers
+        // take operator new never to return null and drop a plain check, so
+        // the result is read back through a volatile.
+        char* volatile allocated = static_cast<char*>(::operator new(capacity));
+        char* data = allocated;
         if (data == nullptr) throw CMemoryException();
         // The appended bytes may lie inside the old contents: copy before freeing.
         CopyBytes(data, data_, length_);
