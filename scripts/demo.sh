@@ -41,8 +41,10 @@ echo "   odbcinst.ini:"
 sed 's/^/   /' "$ODBCSYSINI/odbcinst.ini"
 
 page="$sandbox/add-datasource.html"
-sed -e "s/@SERVER_PORT@/$PLENK_STACK_PORT/" -e "s/@DB_PASSWORD@/$PLENK_STACK_PASSWORD/" \
-  examples/add-datasource.html >"$page"
+# Filled in by the shell itself, so that the password is on no command line.
+template=$(<examples/add-datasource.html)
+template=${template//@SERVER_PORT@/$PLENK_STACK_PORT}
+printf '%s\n' "${template//@DB_PASSWORD@/$PLENK_STACK_PASSWORD}" >"$page"
 step "rendering examples/add-datasource.html (port and password filled in): $taghost --template=... $library"
 "$taghost" --template="$page" "$library"
 

@@ -56,7 +56,9 @@ stack_pick_port() {
 # The server's administrator logs in through the socket as the account that
 # mariadb-install-db made for the system user running it (root when root).
 stack_root_sql() {
-  mariadb --no-defaults --socket="$PLENK_STACK_SOCKET" -u "$PLENK_STACK_ADMIN" --batch --skip-column-names -e "$1"
+  # The statements go on standard input: the user's password is among them, and
+  # a command line is open to every process on the machine.
+  mariadb --no-defaults --socket="$PLENK_STACK_SOCKET" -u "$PLENK_STACK_ADMIN" --batch --skip-column-names <<<"$1"
 }
 
 stack_start() {
