@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Gate.h"
 #include "RecordingHost.h"
 #include "RecordingInstaller.h"
 #include "installer/InstallerEntry.h"
@@ -101,25 +102,6 @@ std::string Describe(const Answer& answer) {
     text += std::to_string(answer.handedBack.size()) + " handed back";
     return text;
 }
-
-// Holds each thread that arrives until `count` threads have arrived.
-class Gate {
-public:
-    explicit Gate(int count) : waiting_(count) {}
-    void Arrive() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (--waiting_ <= 0) {
-            open_.notify_all();
-        } else {
-            open_.wait(lock, [this] { return waiting_ <= 0; });
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable open_;
-    int waiting_;
-};
 
 const std::string kSearchCopy = "/usr/lib/" PLENK_INSTALLER_LIBRARY_NAME;
 

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Gate.h"
 #include "RecordingInstaller.h"
 #include "TagFixture.h"
 #include "installer/InstallerEntry.h"
@@ -239,26 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SearchCopyNameLimitTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The first fill under threads ----
-
-// Holds every thread at its first LoadLibraryA until all have arrived, so
-// that all of them are selecting at once.
-class Gate {
-public:
-    explicit Gate(int threads) : waiting_(threads) {}
-    void Arrive() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (--waiting_ <= 0) {
-            open_.notify_all();
-        } else {
-            open_.wait(lock, [this] { return waiting_ <= 0; });
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable open_;
-    int waiting_;
-};
 
 TEST_F(InstallerEntryTest, ThreadsRacingToTheFirstCallKeepOneSelectionAndBalanceReferences) {
     constexpr int kThreads = 16;
