@@ -49,3 +49,5 @@ std::string AddAttributeList(size_t valueBytes) {
     list += '\0';
     return list;
 }
+
+std::string RemoveAttributeList() { return std::string("DSN=shop") + '\0' + '\0'; }

@@ -48,7 +48,8 @@ private:
 void SetAddAttributes(BenchHost& host, size_t valueBytes = 0);
 void SetRemoveAttributes(BenchHost& host);
 
-// The installer attribute list the library builds for that ADD tag.
+// The installer attribute lists the library builds for those tags.
 std::string AddAttributeList(size_t valueBytes = 0);
+std::string RemoveAttributeList();
 
 #endif

@@ -20,6 +20,7 @@
 #include "BenchHost.h"
 #include "PlenkLibrary.h"
 #include "Sandbox.h"
+#include "TagBenchmark.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -43,12 +44,6 @@ InstallerFunction DirectInstaller() {
 void* DirectInstallerModule() {
     static void* module = dlopen(kInstallerName, RTLD_NOW | RTLD_LOCAL);
     return module;
-}
-
-bool StopOnTagError(benchmark::State& state, const BenchHost& host) {
-    if (host.errors == 0) return false;
-    state.SkipWithError(host.lastError.c_str());
-    return true;
 }
 
 // ---- The first call: selecting and loading the installer library ----
@@ -103,11 +98,9 @@ BENCHMARK(BM_FirstAdd_DirectCall);
 // ---- A later call, one tag at a time and from 1 to 8 threads at once ----
 
 void BM_Add_ThroughLibrary(benchmark::State& state) {
-    ProcessTagRequestFunction processTagRequest = WarmPlenk().processTagRequest;
     BenchHost host;
     SetAddAttributes(host);
-    for (auto _ : state) processTagRequest(&host);
-    StopOnTagError(state, host);
+    TimeTagThroughLibrary(state, host);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -163,17 +156,15 @@ void BM_DriverFileSystemCalls(benchmark::State& state) {
 }
 
 void BM_Remove_ThroughLibrary(benchmark::State& state) {
-    ProcessTagRequestFunction processTagRequest = WarmPlenk().processTagRequest;
     BenchHost host;
     SetRemoveAttributes(host);
-    for (auto _ : state) processTagRequest(&host);
-    StopOnTagError(state, host);
+    TimeTagThroughLibrary(state, host);
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Remove_DirectCall(benchmark::State& state) {
     InstallerFunction function = DirectInstaller();
-    const std::string list = std::string("DSN=shop") + '\0' + '\0';
+    const std::string list = RemoveAttributeList();
     for (auto _ : state) benchmark::DoNotOptimize(function(nullptr, kRemoveRequest, "MySQL", list.c_str()));
     state.SetItemsProcessed(state.iterations());
 }
@@ -212,11 +203,9 @@ BENCHMARK(BM_PresenceTest_DriverSections)->Arg(2)->Arg(16)->Arg(128)->Arg(1024);
 
 void BM_Add_ValueBytes_ThroughLibrary(benchmark::State& state) {
     const size_t valueBytes = static_cast<size_t>(state.range(0));
-    ProcessTagRequestFunction processTagRequest = WarmPlenk().processTagRequest;
     BenchHost host;
     SetAddAttributes(host, valueBytes);
-    for (auto _ : state) processTagRequest(&host);
-    StopOnTagError(state, host);
+    TimeTagThroughLibrary(state, host);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 7 * valueBytes));
 }
 

@@ -15,16 +15,11 @@
 #include "BenchHost.h"
 #include "PlenkLibrary.h"
 #include "Sandbox.h"
+#include "TagBenchmark.h"
 
 extern char** environ;
 
 namespace {
-
-bool StopOnTagError(benchmark::State& state, const BenchHost& host) {
-    if (host.errors == 0) return false;
-    state.SkipWithError(host.lastError.c_str());
-    return true;
-}
 
 void BM_UnixOdbc_Add_ThroughLibrary(benchmark::State& state) {
     ProcessTagRequestFunction processTagRequest = WarmPlenk().processTagRequest;
@@ -50,16 +45,14 @@ void BM_UnixOdbc_Add_DirectCalls(benchmark::State& state) {
 }
 
 void BM_UnixOdbc_Remove_ThroughLibrary(benchmark::State& state) {
-    ProcessTagRequestFunction processTagRequest = WarmPlenk().processTagRequest;
     BenchHost host;
     SetRemoveAttributes(host);
-    for (auto _ : state) processTagRequest(&host);
-    StopOnTagError(state, host);
+    TimeTagThroughLibrary(state, host);
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_UnixOdbc_Remove_DirectCall(benchmark::State& state) {
-    const std::string list = std::string("DSN=shop") + '\0' + '\0';
+    const std::string list = RemoveAttributeList();
     for (auto _ : state) {
         benchmark::DoNotOptimize(SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", list.c_str()));
     }
