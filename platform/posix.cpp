@@ -182,6 +182,19 @@ BOOL WINAPI VersionQueryValue(const void* data, const char* subBlock, void** buf
     return TRUE;
 }
 
+// ---- Writing: moved files and the message line ----
+
+// Writes every byte unless the file refuses one.
+bool WriteAll(int fd, const char* bytes, size_t count) {
+    for (size_t written = 0; written < count;) {
+        const ssize_t step = write(fd, bytes + written, count - written);
+        if (step < 0 && errno == EINTR) continue;
+        if (step <= 0) return false;
+        written += static_cast<size_t>(step);
+    }
+    return true;
+}
+
 // ---- Moving files ----
 
 bool CopyFileContents(const char* from, const char* to) {
@@ -199,12 +212,7 @@ bool CopyFileContents(const char* from, const char* to) {
             copied = count == 0;
             break;
         }
-        for (ssize_t written = 0; copied && written < count;) {
-            const ssize_t step = write(target, buffer + written, static_cast<size_t>(count - written));
-            if (step < 0 && errno == EINTR) continue;
-            copied = step > 0;
-            if (copied) written += step;
-        }
+        copied = WriteAll(target, buffer, static_cast<size_t>(count));
     }
     if (target >= 0 && close(target) != 0) copied = false;
     close(source);
@@ -332,14 +340,7 @@ int MessageBoxA(HWND, const char* text, const char* caption, UINT) {
     // One write, so that a line is never interleaved with another thread's.
     char* line = nullptr;
     const int length = asprintf(&line, "%s: %s\n", caption != nullptr ? caption : "", text != nullptr ? text : "");
-    if (length > 0) {
-        for (ssize_t written = 0; written < length;) {
-            const ssize_t step = write(STDERR_FILENO, line + written, static_cast<size_t>(length - written));
-            if (step < 0 && errno == EINTR) continue;
-            if (step <= 0) break;
-            written += step;
-        }
-    }
+    if (length > 0) WriteAll(STDERR_FILENO, line, static_cast<size_t>(length));
     free(line);
     return 1;  // IDOK
 }
