@@ -123,11 +123,7 @@ TEST_F(MessageBoxTest, AddWithoutInstallerShowsTheBoxTwiceThenRaisesTheDsnFileEr
     hostEnvironment["WINEDLLOVERRIDES"] = kNoInstaller;
     const fs::path hostOutput = prefix_ / "host-output.txt";
     std::vector<std::string> command = {FindProgram({"wine", "wine-stable"}).value().string()};
-    for (const std::string& argument :
-         TagCommand({}, {"ACTION=ADD", "DSN=DSN=shop", "SERVER=SERVER=db.example", "DATABASE=DATABASE=sales",
-                         "USERNAME=UID=clerk", "PASSWORD=PWD=s3cret", "PORT=PORT=3306", "OPTION=OPTION=3"})) {
-        command.push_back(argument);
-    }
+    for (const std::string& argument : TagCommand({}, kShopAdd)) command.push_back(argument);
     Background host(command, hostEnvironment, hostOutput);
 
     const fs::path artifacts = GetLayout().artifacts;

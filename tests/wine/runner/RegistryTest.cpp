@@ -11,9 +11,7 @@ namespace {
 constexpr char kDataSources[] = "HKLM\\Software\\ODBC\\ODBC.INI";
 constexpr char kDataSourceList[] = "HKLM\\Software\\ODBC\\ODBC.INI\\ODBC Data Sources";
 
-const std::vector<std::string> kFirstAdd = {
-    "ACTION=ADD",         "DSN=DSN=shop",        "SERVER=SERVER=db.example", "DATABASE=DATABASE=sales",
-    "USERNAME=UID=clerk", "PASSWORD=PWD=s3cret", "PORT=PORT=3306",           "OPTION=OPTION=3"};
+// What the pairs of kShopAdd become in the registry.
 const RegistryValues kFirstPairs = {{"SERVER", "db.example"}, {"DATABASE", "sales"}, {"UID", "clerk"},
                                     {"PWD", "s3cret"},        {"PORT", "3306"},      {"OPTION", "3"}};
 
@@ -84,12 +82,12 @@ protected:
 };
 
 TEST_F(RegistryTest, AddCreatesTheSystemDataSourceWithEveryAttribute) {
-    ExpectTagSucceeds(kFirstAdd);
+    ExpectTagSucceeds(kShopAdd);
     ExpectDataSource(kFirstPairs, true);
 }
 
 TEST_F(RegistryTest, SecondAddReplacesTheDataSource) {
-    ExpectTagSucceeds(kFirstAdd);
+    ExpectTagSucceeds(kShopAdd);
     ExpectTagSucceeds(kSecondAdd);
     // Wine 8.0 removes the data source's entry but not pairs it keeps
     // elsewhere, so only where they sit beside the entry is the old OPTION
@@ -98,7 +96,7 @@ TEST_F(RegistryTest, SecondAddReplacesTheDataSource) {
 }
 
 TEST_F(RegistryTest, RemoveDeletesTheDataSource) {
-    ExpectTagSucceeds(kFirstAdd);
+    ExpectTagSucceeds(kShopAdd);
     ExpectTagSucceeds({"ACTION=REMOVE", "DSN=DSN=shop"});
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value())
         << kDataSources << "\\shop still exists";

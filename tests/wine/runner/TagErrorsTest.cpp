@@ -9,10 +9,6 @@ namespace {
 constexpr char kDriverNotInstalled[] = "The MyODBC driver isn't installed.";
 constexpr char kCreateFailed[] = "There is a problem to create the DSN file.";
 
-const std::vector<std::string> kShopAttributes = {
-    "ACTION=ADD",     "DSN=DSN=shop",    "SERVER=SERVER=db.example", "DATABASE=DATABASE=sales",
-    "USERNAME=UID=clerk", "PASSWORD=PWD=s3cret", "PORT=PORT=3306",        "OPTION=OPTION=3"};
-
 struct ErrorCase {
     const char* name;
     std::string setupLibrary;  // registered as the driver's; none: no driver key
@@ -47,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "plenksetup.dll",
                   {"ACTION= add "},
                   {"An invalid ACTION attribute ( add ) was specified. Valid attributes are ADD and REMOVE."}},
-        ErrorCase{"SetupLibraryRefusesTheAdd", "refusingsetup.dll", kShopAttributes, {kCreateFailed}},
+        ErrorCase{"SetupLibraryRefusesTheAdd", "refusingsetup.dll", kShopAdd, {kCreateFailed}},
         // The host returns from the first error; the entry goes on with the
         // empty text it gets for ACTION.
         ErrorCase{"MissingActionWithoutDriver",

@@ -139,6 +139,10 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+const std::vector<std::string> kShopAdd = {
+    "ACTION=ADD",         "DSN=DSN=shop",        "SERVER=SERVER=db.example", "DATABASE=DATABASE=sales",
+    "USERNAME=UID=clerk", "PASSWORD=PWD=s3cret", "PORT=PORT=3306",           "OPTION=OPTION=3"};
+
 std::string TagErrorLine(const std::string& detail) {
     return std::string("RaiseTagError: [") + kTagErrorTitle + "] [" + detail + "]";
 }

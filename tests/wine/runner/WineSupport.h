@@ -52,6 +52,9 @@ constexpr char kTagErrorTitle[] = "Error occurred in tag CFX_PLENK";
 std::string TagErrorLine(const std::string& detail);
 
 constexpr char kDriverKey[] = "HKLM\\Software\\ODBC\\ODBCINST.INI\\MySQL";
+
+// A complete ADD of the data source "shop", as the tag's attributes (NAME=VALUE).
+extern const std::vector<std::string> kShopAdd;
 constexpr char kHostDirectory[] = "C:\\host";
 
 // A test in a fresh prefix of its own. Skips when wine is missing.
