@@ -3,7 +3,7 @@
 // configuration, and unixODBC's own tools (odbcinst, isql) reach the MariaDB
 // server through them. run-with-stack.sh starts the stack and exports where
 // it is (PLENK_STACK_*).
-#include "tests/e2e/Process.h"
+#include "tests/support/RunProgram.h"
 #include "tests/e2e/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,8 @@
 
 namespace {
 
-using e2e::ProcessResult;
+using testsupport::ProgramResult;
+using testsupport::RunProgram;
 
 
 const char DsnFileError[] = "Error occurred in tag CFX_PLENK: There is a problem to create the DSN file.\n";
@@ -104,17 +105,17 @@ protected:
         return {"shop_dsn", database, Environment("PLENK_STACK_USER"), Environment("PLENK_STACK_PASSWORD")};
     }
 
-    static ProcessResult Tag(std::vector<std::string> attributes)
+    static ProgramResult Tag(std::vector<std::string> attributes)
     {
         attributes.insert(attributes.begin(), {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK"});
-        return e2e::Run(attributes);
+        return RunProgram(attributes);
     }
 
     // Connects with nothing but the data source name, so that every setting,
     // the password included, comes from the data source.
     static QueryResult Query(const std::string& dataSource, const std::string& sql)
     {
-        ProcessResult isql = e2e::Run({"isql", "-b", "-v", "-d\t", dataSource}, sql + "\n");
+        ProgramResult isql = RunProgram({"isql", "-b", "-v", "-d\t", dataSource}, sql + "\n");
         bool connected = isql.errors.find("Could not SQLConnect") == std::string::npos;
         return {connected, isql.output, isql.errors};
     }
@@ -123,7 +124,7 @@ protected:
     static std::vector<std::string> ListedDataSources()
     {
         std::vector<std::string> names;
-        std::string output = e2e::Run({"odbcinst", "-q", "-s"}).output;
+        std::string output = RunProgram({"odbcinst", "-q", "-s"}).output;
         for (size_t start = 0; start < output.size();) {
             size_t end = output.find('\n', start);
             if (end == std::string::npos)
@@ -137,20 +138,17 @@ protected:
 
     static void RootSql(const std::string& sql)
     {
-        ProcessResult mariadb = e2e::Run({"mariadb", "--no-defaults", "--socket=" + Environment("PLENK_STACK_SOCKET"),
-                                          "-u", Environment("PLENK_STACK_ADMIN"), "-e", sql});
+        // On standard input: the statements may carry a password.
+        ProgramResult mariadb = RunProgram({"mariadb", "--no-defaults", "--socket=" + Environment("PLENK_STACK_SOCKET"),
+                                            "-u", Environment("PLENK_STACK_ADMIN"), "--batch"},
+                                           sql);
         ASSERT_EQ(0, mariadb.status) << mariadb.errors;
     }
 };
 
-void PrintTo(const ProcessResult& result, std::ostream* out)
-{
-    *out << "status " << result.status << ", output \"" << result.output << "\", errors \"" << result.errors << "\"";
-}
-
 TEST_F(EndToEnd, AddCreatesDataSourceThatClientQueries)
 {
-    ProcessResult tag = Tag(Shop().AddAttributes());
+    ProgramResult tag = Tag(Shop().AddAttributes());
     ASSERT_EQ(0, tag.status) << tag.errors;
     EXPECT_EQ("", tag.output);
     EXPECT_EQ("", tag.errors);
@@ -171,7 +169,7 @@ TEST_F(EndToEnd, SecondAddWithAnotherDatabaseReplacesDataSource)
 {
     ASSERT_EQ(0, Tag(Shop("shop").AddAttributes()).status);
     ASSERT_TRUE(Query("shop_dsn", "SELECT 1").connected);
-    ProcessResult tag = Tag(Shop("warehouse").AddAttributes());
+    ProgramResult tag = Tag(Shop("warehouse").AddAttributes());
     ASSERT_EQ(0, tag.status) << tag.errors;
 
     EXPECT_EQ(std::vector<std::string>{"shop_dsn"}, ListedDataSources());
@@ -185,7 +183,7 @@ TEST_F(EndToEnd, RemoveDeletesDataSourceAndClientCanNoLongerConnect)
     ASSERT_EQ(0, Tag(Shop().AddAttributes()).status);
     ASSERT_TRUE(Query("shop_dsn", "SELECT 1").connected);
 
-    ProcessResult tag = Tag({"ACTION=REMOVE", "DSN=DSN=shop_dsn"});
+    ProgramResult tag = Tag({"ACTION=REMOVE", "DSN=DSN=shop_dsn"});
     EXPECT_EQ(0, tag.status) << tag.errors;
     EXPECT_EQ("", tag.errors);
 
@@ -197,7 +195,7 @@ TEST_F(EndToEnd, RemoveDeletesDataSourceAndClientCanNoLongerConnect)
 
 TEST_F(EndToEnd, RemoveOfUnknownDataSourceReportsNothing)
 {
-    ProcessResult tag = Tag({"ACTION=REMOVE", "DSN=DSN=never_added"});
+    ProgramResult tag = Tag({"ACTION=REMOVE", "DSN=DSN=never_added"});
     EXPECT_EQ(0, tag.status);
     EXPECT_EQ("", tag.errors);
 }
@@ -222,7 +220,7 @@ TEST_P(EndToEndPassword, SurvivesIntoTheConnection)
             user + "'@'%';");
 
     DataSource dataSource{"pw_dsn", "shop", user, GetParam().password};
-    ProcessResult tag = Tag(dataSource.AddAttributes());
+    ProgramResult tag = Tag(dataSource.AddAttributes());
     ASSERT_EQ(0, tag.status) << tag.errors;
     QueryResult query = Query("pw_dsn", "SELECT CURRENT_USER()");
     ASSERT_TRUE(query.connected) << query.diagnostics << query.rows;
@@ -270,7 +268,7 @@ TEST_P(EndToEndRefusedValue, LeavesDataSourceAsItWas)
         if (attribute.compare(0, name.size(), name) == 0)
             attribute = replacement;
     }
-    ProcessResult tag = Tag(attributes);
+    ProgramResult tag = Tag(attributes);
     EXPECT_EQ(1, tag.status);
     EXPECT_EQ(DsnFileError, tag.errors);
 
@@ -308,7 +306,7 @@ TEST_F(EndToEnd, ExamplePagesAddThenRemoveDataSource)
     const std::string pageFile = Environment("PLENK_STACK_SANDBOX") + "/add-datasource.html";
     e2e::WriteFile(pageFile, page);
 
-    ProcessResult added = e2e::Run({PLENK_TAGHOST, "--template=" + pageFile, PLENK_LIBRARY});
+    ProgramResult added = RunProgram({PLENK_TAGHOST, "--template=" + pageFile, PLENK_LIBRARY});
     ASSERT_EQ(0, added.status) << added.errors;
     EXPECT_EQ("", added.errors);
     EXPECT_EQ(page.substr(0, page.find("<CFX_PLENK")) + page.substr(page.find('>', page.find("OPTION=")) + 1),
@@ -317,8 +315,8 @@ TEST_F(EndToEnd, ExamplePagesAddThenRemoveDataSource)
     ASSERT_TRUE(query.connected) << query.diagnostics;
     EXPECT_NE(std::string::npos, query.rows.find("shop\n")) << query.rows;
 
-    ProcessResult removed =
-        e2e::Run({PLENK_TAGHOST, "--template=" PLENK_SOURCE_DIR "/examples/remove-datasource.html", PLENK_LIBRARY});
+    ProgramResult removed =
+        RunProgram({PLENK_TAGHOST, "--template=" PLENK_SOURCE_DIR "/examples/remove-datasource.html", PLENK_LIBRARY});
     EXPECT_EQ(0, removed.status) << removed.errors;
     EXPECT_EQ(std::string::npos, removed.output.find("CFX_PLENK")) << removed.output;
     EXPECT_EQ(std::vector<std::string>{}, ListedDataSources());
@@ -342,8 +340,8 @@ TEST_P(EndToEndRaisingPage, RendersAsFarAsOnErrorAllows)
         page += " " + attribute.substr(0, attribute.find('=')) + "='" + attribute.substr(attribute.find('=') + 1) + "'";
     page += ">\n<p>end</p>\n";
 
-    ProcessResult rendered =
-        e2e::Run({PLENK_TAGHOST, std::string("--on-error=") + GetParam().onError, "--template=-", PLENK_LIBRARY}, page);
+    ProgramResult rendered =
+        RunProgram({PLENK_TAGHOST, std::string("--on-error=") + GetParam().onError, "--template=-", PLENK_LIBRARY}, page);
     EXPECT_EQ(1, rendered.status);
     EXPECT_EQ(GetParam().output, rendered.output);
     EXPECT_EQ("Error occurred in tag CFX_PLENK: An invalid ACTION attribute (MODIFY) was specified. Valid attributes "

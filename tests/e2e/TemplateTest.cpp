@@ -1,7 +1,7 @@
 // taghost's template mode against a recording tag library: which occurrences
 // run, with which attributes, in what order among the copied text, and where
 // rendering stops.
-#include "tests/e2e/Process.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ class TemplateRendering : public ::testing::TestWithParam<TemplateCase> {};
 TEST_P(TemplateRendering, CopiesTextAndRunsEachOccurrenceInOrder)
 {
     const TemplateCase& c = GetParam();
-    e2e::ProcessResult result =
-        e2e::Run({PLENK_TAGHOST, std::string("--on-error=") + c.onError, "--template=-", PLENK_RECORDING_TAG}, c.page);
+    testsupport::ProgramResult result =
+        testsupport::RunProgram({PLENK_TAGHOST, std::string("--on-error=") + c.onError, "--template=-", PLENK_RECORDING_TAG}, c.page);
     EXPECT_EQ(c.output, result.output);
     EXPECT_EQ(c.errors, result.errors);
     EXPECT_EQ(c.status, result.status);
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, TemplateRendering, ::testing::ValuesIn(TemplateC
 
 TEST(TemplateFile, MissingFileIsReportedAndNothingRuns)
 {
-    e2e::ProcessResult result = e2e::Run({PLENK_TAGHOST, "--template=/nonexistent/page.html", PLENK_RECORDING_TAG});
+    testsupport::ProgramResult result = testsupport::RunProgram({PLENK_TAGHOST, "--template=/nonexistent/page.html", PLENK_RECORDING_TAG});
     EXPECT_EQ(2, result.status);
     EXPECT_EQ("", result.output);
     EXPECT_EQ("taghost: cannot read the template /nonexistent/page.html\n", result.errors);
@@ -83,7 +83,7 @@ TEST(TemplateFile, MissingFileIsReportedAndNothingRuns)
 
 TEST(TemplateFile, TagNameOperandIsRefused)
 {
-    e2e::ProcessResult result = e2e::Run({PLENK_TAGHOST, "--template=-", PLENK_RECORDING_TAG, "CFX_PLENK"}, "x");
+    testsupport::ProgramResult result = testsupport::RunProgram({PLENK_TAGHOST, "--template=-", PLENK_RECORDING_TAG, "CFX_PLENK"}, "x");
     EXPECT_EQ(2, result.status);
     EXPECT_EQ("", result.output);
 }

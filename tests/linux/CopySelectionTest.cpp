@@ -160,7 +160,7 @@ TEST_P(CopySelectionTest, ServesFromTheChosenCopy) {
     std::vector<std::string> argv = {PLENK_INSTALLER_PROBE, PLENK_SCRATCH_LIBRARY};
     argv.insert(argv.end(), kAdd.begin(), kAdd.end());
     const RunResult result = sandbox.Run(argv, environment);
-    ASSERT_EQ(0, result.exitCode) << "probe's exit status; its errors: " << result.err;
+    ASSERT_EQ(0, result.status) << "probe's exit status; its errors: " << result.errors;
 
     std::string served;
     switch (c.served) {
@@ -181,8 +181,8 @@ TEST_P(CopySelectionTest, ServesFromTheChosenCopy) {
         expectedReport = "mapped " + served + "\nreferences " + served + " 1\n";
         expectedCalls = {RecordLine(3, served, kAddList), RecordLine(1, served, kAddList)};
     }
-    EXPECT_EQ(expectedReport, result.out) << "probe's report: tag errors, mapped installer files, their references";
-    EXPECT_EQ(expectedErrors, result.err) << "probe's standard error";
+    EXPECT_EQ(expectedReport, result.output) << "probe's report: tag errors, mapped installer files, their references";
+    EXPECT_EQ(expectedErrors, result.errors) << "probe's standard error";
     EXPECT_EQ(expectedCalls, sandbox.RecordLines()) << "ConfigDSN calls and the copy that made them";
     EXPECT_EQ(c.systemDirectoryAfter, Listing(system, installer)) << "system directory afterwards";
     if (c.olderQuarantine && c.systemDirectoryAfter.size() > 0) {

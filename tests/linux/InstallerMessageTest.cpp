@@ -81,10 +81,10 @@ TEST_P(InstallerMessageTest, TellsTheUserOnStandardError) {
     std::string expected;
     for (int i = 0; i < c.messageLines; ++i) expected += line;
     if (c.dsnFileError) expected += kDsnFileError;
-    EXPECT_EQ(expected, result.err) << "standard error";
-    EXPECT_EQ(c.exitCode, result.exitCode) << "exit status";
+    EXPECT_EQ(expected, result.errors) << "standard error";
+    EXPECT_EQ(c.exitCode, result.status) << "exit status";
     EXPECT_EQ(std::vector<std::string>{}, sandbox.RecordLines()) << "ConfigDSN calls";
-    EXPECT_EQ(std::string::npos, result.err.find("s3cr3t")) << "the password in the output";
+    EXPECT_EQ(std::string::npos, result.errors.find("s3cr3t")) << "the password in the output";
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, InstallerMessageTest, testing::ValuesIn(kMessageCases),

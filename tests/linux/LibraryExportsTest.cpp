@@ -25,9 +25,9 @@ TEST_P(LibraryExportsTest, ExportsOnlyProcessTagRequest) {
     if (!HaveTool("/usr/bin/nm")) GTEST_SKIP() << "nm is missing: apt-get install binutils";
     Sandbox sandbox;
     const RunResult result = sandbox.Run({"/usr/bin/nm", "-D", "--defined-only", GetParam()});
-    ASSERT_EQ(0, result.exitCode) << "nm's exit status; its errors: " << result.err;
+    ASSERT_EQ(0, result.status) << "nm's exit status; its errors: " << result.errors;
     std::set<std::string> symbols;
-    std::istringstream lines(result.out);
+    std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
         const size_t name = line.rfind(' ');
         symbols.insert(name == std::string::npos ? line : line.substr(name + 1));
@@ -39,9 +39,9 @@ TEST_P(LibraryExportsTest, DoesNotLinkTheInstallerLibrary) {
     if (!HaveTool("/usr/bin/readelf")) GTEST_SKIP() << "readelf is missing: apt-get install binutils";
     Sandbox sandbox;
     const RunResult result = sandbox.Run({"/usr/bin/readelf", "-d", GetParam()});
-    ASSERT_EQ(0, result.exitCode) << "readelf's exit status; its errors: " << result.err;
+    ASSERT_EQ(0, result.status) << "readelf's exit status; its errors: " << result.errors;
     std::set<std::string> needed;
-    std::istringstream lines(result.out);
+    std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
         const size_t start = line.find("(NEEDED)");
         const size_t open = line.find('[');
@@ -50,7 +50,7 @@ TEST_P(LibraryExportsTest, DoesNotLinkTheInstallerLibrary) {
             needed.insert(line.substr(open + 1, close - open - 1));
         }
     }
-    ASSERT_NE(0u, needed.count("libc.so.6")) << "readelf's NEEDED entries were not read: " << result.out;
+    ASSERT_NE(0u, needed.count("libc.so.6")) << "readelf's NEEDED entries were not read: " << result.output;
     for (const std::string& library : needed) {
         EXPECT_EQ(std::string::npos, library.find("odbcinst")) << "NEEDED entry " << library;
         EXPECT_EQ(std::string::npos, library.find("libodbc")) << "NEEDED entry " << library;

@@ -1,11 +1,6 @@
 #include "Sandbox.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,45 +65,20 @@ std::vector<std::string> Sandbox::RecordLines() const {
     return lines;
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
-    std::vector<std::string> environment;
+RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) const {
+    testsupport::ProgramOptions options;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!IsControlledVariable(*entry)) environment.push_back(*entry);
+        const std::string text = *entry;
+        if (IsControlledVariable(text)) options.environment[text.substr(0, text.find('='))] = std::nullopt;
     }
-    environment.push_back("ODBCSYSINI=" + directory_);
-    environment.push_back("HOME=" + directory_);
-    environment.push_back("PLENK_SETUP_RECORD=" + Path("record"));
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-
-    std::vector<char*> argvPointers;
-    for (const std::string& argument : argv) argvPointers.push_back(const_cast<char*>(argument.c_str()));
-    argvPointers.push_back(nullptr);
-    std::vector<char*> environmentPointers;
-    for (const std::string& entry : environment) environmentPointers.push_back(const_cast<char*>(entry.c_str()));
-    environmentPointers.push_back(nullptr);
-
-    const int run = ++runs_;
-    const std::string outPath = Path("run" + std::to_string(run) + ".out");
-    const std::string errPath = Path("run" + std::to_string(run) + ".err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                    environmentPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    options.environment["ODBCSYSINI"] = directory_;
+    options.environment["HOME"] = directory_;
+    options.environment["PLENK_SETUP_RECORD"] = Path("record");
+    for (const std::string& entry : extraEnvironment) {
+        const size_t equals = entry.find('=');
+        options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
+    return testsupport::RunProgram(argv, options);
 }
 
 std::string ReadFile(const std::string& path) {

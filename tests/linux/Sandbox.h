@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "RunProgram.h"
+
 namespace linuxtest {
 
-struct RunResult {
-    int exitCode = -1;  // 128 + signal when the program was killed
-    std::string out;
-    std::string err;
-};
+using RunResult = testsupport::ProgramResult;
 
 class Sandbox {
 public:
@@ -38,11 +36,10 @@ public:
 
     // Runs argv[0] with the sandboxed environment plus `extraEnvironment`
     // (NAME=VALUE each) and waits for it.
-    RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
+    RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {}) const;
 
 private:
     std::string directory_;
-    int runs_ = 0;
 };
 
 std::string ReadFile(const std::string& path);

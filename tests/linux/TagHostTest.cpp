@@ -159,16 +159,16 @@ TEST_P(TagHostTest, RunsTheTagThroughUnixOdbc) {
     const RunResult result = sandbox.Run(argv, c.refuseAdd ? std::vector<std::string>{"PLENK_SETUP_REFUSE_ADD=1"}
                                                            : std::vector<std::string>{});
 
-    EXPECT_EQ(c.exitCode, result.exitCode) << "exit status";
-    EXPECT_EQ(c.errors, result.err) << "standard error";
-    EXPECT_EQ("", result.out) << "standard output";
+    EXPECT_EQ(c.exitCode, result.status) << "exit status";
+    EXPECT_EQ(c.errors, result.errors) << "standard error";
+    EXPECT_EQ("", result.output) << "standard output";
     std::vector<std::string> expectedCalls;
     for (const auto& [request, list] : c.calls) {
         expectedCalls.push_back(RecordLine(request, linuxtest::RealInstallerFile(), list));
     }
     EXPECT_EQ(expectedCalls, sandbox.RecordLines()) << "ConfigDSN calls that reached the setup library";
     for (const std::string& secret : SecretsOf(c.arguments)) {
-        EXPECT_EQ(std::string::npos, (result.out + result.err).find(secret))
+        EXPECT_EQ(std::string::npos, (result.output + result.errors).find(secret))
             << "attribute value \"" << secret << "\" in taghost's output";
     }
 }
@@ -192,23 +192,23 @@ TEST(TagHostReadOnlyDriverFileTest, CountsAsNotInstalled) {
     ASSERT_EQ(0, chmod(sandbox.Path("odbcinst.ini").c_str(), 0444)) << "chmod of the driver file";
     if (geteuid() == 0) {
         ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0777)) << "chmod of the sandbox for the user nobody";
-        if (sandbox.Run(Unprivileged({PLENK_TAGHOST, "--help"})).exitCode != 0) {
+        if (sandbox.Run(Unprivileged({PLENK_TAGHOST, "--help"})).status != 0) {
             GTEST_SKIP() << "the user nobody cannot run " << PLENK_TAGHOST
                          << "; build in a directory that every user may read, or run the tests as another user";
         }
     }
 
     const RunResult modify = sandbox.Run(Unprivileged({PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=MODIFY"}));
-    EXPECT_EQ(kDriverMissing, modify.err) << "standard error of MODIFY";
-    EXPECT_EQ(1, modify.exitCode) << "exit status of MODIFY";
+    EXPECT_EQ(kDriverMissing, modify.errors) << "standard error of MODIFY";
+    EXPECT_EQ(1, modify.status) << "exit status of MODIFY";
 
     // ADD does not depend on the test: the installer only reads the file.
     std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK"};
     const std::vector<std::string> add = Attributes("ADD");
     argv.insert(argv.end(), add.begin(), add.end());
     const RunResult added = sandbox.Run(Unprivileged(argv));
-    EXPECT_EQ("", added.err) << "standard error of ADD";
-    EXPECT_EQ(0, added.exitCode) << "exit status of ADD";
+    EXPECT_EQ("", added.errors) << "standard error of ADD";
+    EXPECT_EQ(0, added.status) << "exit status of ADD";
     const std::vector<std::string> expectedCalls = {RecordLine(3, linuxtest::RealInstallerFile(), kFullList),
                                                     RecordLine(1, linuxtest::RealInstallerFile(), kFullList)};
     EXPECT_EQ(expectedCalls, sandbox.RecordLines()) << "ConfigDSN calls of ADD";
@@ -244,15 +244,15 @@ TEST_P(TagHostUsageTest, AnswersItsCommandLine) {
     std::vector<std::string> argv = {PLENK_TAGHOST};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const RunResult result = sandbox.Run(argv);
-    EXPECT_EQ(c.exitCode, result.exitCode) << "exit status";
-    EXPECT_EQ(c.outStart, result.out.substr(0, c.outStart.size())) << "start of standard output";
+    EXPECT_EQ(c.exitCode, result.status) << "exit status";
+    EXPECT_EQ(c.outStart, result.output.substr(0, c.outStart.size())) << "start of standard output";
     if (c.errContains.empty()) {
-        EXPECT_EQ("", result.err) << "standard error";
+        EXPECT_EQ("", result.errors) << "standard error";
     } else {
-        EXPECT_NE(std::string::npos, result.err.find(c.errContains))
-            << "standard error, expected to contain \"" << c.errContains << "\", was \"" << result.err << "\"";
+        EXPECT_NE(std::string::npos, result.errors.find(c.errContains))
+            << "standard error, expected to contain \"" << c.errContains << "\", was \"" << result.errors << "\"";
     }
-    EXPECT_EQ(std::string::npos, (result.out + result.err).find("s3cr3t")) << "a value given without its name echoed";
+    EXPECT_EQ(std::string::npos, (result.output + result.errors).find("s3cr3t")) << "a value given without its name echoed";
     EXPECT_EQ(std::vector<std::string>{}, sandbox.RecordLines()) << "ConfigDSN calls";
 }
 

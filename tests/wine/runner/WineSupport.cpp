@@ -1,16 +1,13 @@
 #include "WineSupport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+
+#include "RunProgram.h"
 
 namespace winetest {
 
@@ -61,73 +58,22 @@ std::optional<fs::path> FindProgram(const std::vector<std::string>& names) {
 
 Result RunProgram(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
            int timeoutSeconds, const fs::path& workingDirectory) {
-    Result result;
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return result;
+    testsupport::ProgramOptions options;
+    for (const auto& [name, value] : environment) {
+        options.environment[name] = value.empty() ? std::nullopt : std::optional<std::string>(value);
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
-        for (const auto& [name, value] : environment) {
-            if (value.empty()) {
-                unsetenv(name.c_str());
-            } else {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-        }
-        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
-        std::vector<char*> arguments;
-        for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
-        arguments.push_back(nullptr);
-        execvp(arguments[0], arguments.data());
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    if (child < 0) {
-        close(pipeEnds[0]);
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return result;
-    }
+    options.timeoutSeconds = timeoutSeconds;
+    options.workingDirectory = workingDirectory.string();
+    const testsupport::ProgramResult run = testsupport::RunProgram(command, options);
+    if (run.timedOut) ADD_FAILURE() << command[0] << " did not end within " << timeoutSeconds << " s";
+    // Wine's own complaints stay in the test's log, as when they went there directly.
+    std::cerr << run.errors;
 
-    // Read until the program has ended. Helpers it starts (wineserver) may
-    // keep the pipe open, so end of file is not waited for.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int status = 0;
-    bool ended = false;
-    char buffer[4096];
-    for (;;) {
-        pollfd readable = {pipeEnds[0], POLLIN, 0};
-        const int ready = poll(&readable, 1, ended ? 0 : 100);
-        if (ready > 0 && (readable.revents & POLLIN) != 0) {
-            const ssize_t count = read(pipeEnds[0], buffer, sizeof buffer);
-            if (count > 0) {
-                result.output.append(buffer, static_cast<size_t>(count));
-                continue;
-            }
-        }
-        if (ended) break;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << command[0] << " did not end within " << timeoutSeconds << " s";
-            ended = true;
-        }
+    Result result;
+    result.exitStatus = run.status;
+    for (char c : run.output) {
+        if (c != '\r') result.output += c;
     }
-    close(pipeEnds[0]);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::string cleaned;
-    for (char c : result.output) {
-        if (c != '\r') cleaned += c;
-    }
-    result.output = cleaned;
     return result;
 }
 
