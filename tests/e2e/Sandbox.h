@@ -11,14 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Files.h"
+
 namespace e2e {
 
 // The sections of an ini file by name, each with its keys and values in file order.
 using IniEntries = std::vector<std::pair<std::string, std::string>>;
 using IniSections = std::map<std::string, IniEntries>;
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The sections of an ini text as unixODBC reads them: blanks around keys and
 // values trimmed, comment and blank lines ignored.

@@ -110,14 +110,14 @@ void ArrangeSystemDirectory(const CopyCase& c, const std::string& system, const 
     fs::remove_all(system);
     fs::create_directories(system);
     if (c.olderQuarantine) {
-        Sandbox::WriteFileAt(system + "/" + kQuarantine, kOlderQuarantine);
+        testsupport::WriteFile(system + "/" + kQuarantine, kOlderQuarantine);
     }
     if (c.systemTarget == nullptr) return;
     const std::string target = system + "/" + (*c.systemTarget != '\0' ? c.systemTarget : kLink);
     if (c.systemStubSize == 0) {
         fs::copy_file(installer, target);
     } else {
-        Sandbox::WriteFileAt(target, std::string(static_cast<size_t>(c.systemStubSize), 'x'));
+        testsupport::WriteFile(target, std::string(static_cast<size_t>(c.systemStubSize), 'x'));
     }
     if (*c.systemTarget != '\0') fs::create_symlink(c.systemTarget, system + "/" + kLink);
 }

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -52,12 +51,6 @@ void Sandbox::WriteDriverFile(const std::string& section) const {
     WriteFile("odbcinst.ini", "[" + section + "]\nDescription = recording setup\nSetup = " PLENK_RECORDING_SETUP "\n");
 }
 
-void Sandbox::WriteFileAt(const std::string& path, const std::string& contents) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << contents;
-    if (!file) throw std::runtime_error("cannot write " + path);
-}
-
 std::vector<std::string> Sandbox::RecordLines() const {
     std::vector<std::string> lines;
     std::istringstream record(ReadFile(Path("record")));
@@ -79,13 +72,6 @@ RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<s
         options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
     return testsupport::RunProgram(argv, options);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
 }
 
 std::string RealInstallerFile() {

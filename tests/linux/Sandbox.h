@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "RunProgram.h"
 
 namespace linuxtest {
@@ -28,8 +29,9 @@ public:
     // odbcinst.ini with a section of this name whose Setup= names the
     // recording driver setup library.
     void WriteDriverFile(const std::string& section) const;
-    void WriteFile(const std::string& name, const std::string& contents) const { WriteFileAt(Path(name), contents); }
-    static void WriteFileAt(const std::string& path, const std::string& contents);
+    void WriteFile(const std::string& name, const std::string& contents) const {
+        testsupport::WriteFile(Path(name), contents);
+    }
 
     // The recording setup library's lines, one per ConfigDSN call.
     std::vector<std::string> RecordLines() const;
@@ -42,7 +44,7 @@ private:
     std::string directory_;
 };
 
-std::string ReadFile(const std::string& path);
+using testsupport::ReadFile;
 
 // The real file of the system's libodbcinst.so.2, symlinks followed; empty
 // when unixODBC's installer library is not installed.
