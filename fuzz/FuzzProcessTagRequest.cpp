@@ -34,6 +34,7 @@
 #include "installer/InstallerEntry.h"
 #include "platform/memory/MemoryWorld.h"
 #include "tag/ProcessTagRequest.h"
+#include "tests/support/SlotWatchingHost.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ Script Parse(const uint8_t* data, size_t size) {
 }
 
 // The host: serves the script's attributes and records everything.
-class FuzzHost : public CTagRequest {
+class FuzzHost : public SlotWatchingHost {
 public:
     explicit FuzzHost(const Script& script) : script_(script) {}
 
@@ -168,7 +169,6 @@ public:
     CCFXException exception;
     bool wrongSlot = false;
 
-    void HostSlot0() override { wrongSlot = true; }
     int IsAttributePresent(const char* name) override {
         presenceAsked.push_back(name);
         return Find(name) != nullptr ? 1 : 0;
@@ -182,20 +182,14 @@ public:
         answers_.push_back(*value);
         return answers_.back().c_str();
     }
-    void HostSlot3() override { wrongSlot = true; }
-    void HostSlot4() override { wrongSlot = true; }
-    void HostSlot5() override { wrongSlot = true; }
-    void HostSlot6() override { wrongSlot = true; }
-    void HostSlot7() override { wrongSlot = true; }
-    void HostSlot8() override { wrongSlot = true; }
-    void HostSlot9() override { wrongSlot = true; }
-    void HostSlot10() override { wrongSlot = true; }
-    void HostSlot11() override { wrongSlot = true; }
     void RaiseTagError(const char* error, const char* detail) override {
         errors.emplace_back(error, detail);
         if (script_.hostThrows) throw &exception;
     }
     void RaiseHostException(CCFXException* thrown) override { handedBack.push_back(thrown); }
+
+protected:
+    void HostSlotCalled(int) override { wrongSlot = true; }
 
 private:
     const Attribute* Find(const char* name) const {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/TagRequest.h"
+#include "tests/support/SlotWatchingHost.h"
 
 namespace {
 
@@ -25,33 +25,26 @@ constexpr char kTitle[] = "Error occurred in tag CFX_PLENK";
 
 // A host's request object: attributes by name, errors recorded, and its own
 // exception thrown from RaiseTagError.
-class Request : public CTagRequest {
+class Request : public SlotWatchingHost {
 public:
     explicit Request(std::map<std::string, std::string> attributes) : attributes_(std::move(attributes)) {}
     std::vector<std::string> errors;
     std::vector<CCFXException*> handedBack;
     CCFXException exception;
 
-    void HostSlot0() override { errors.push_back("slot 0"); }
     int IsAttributePresent(const char* name) override { return attributes_.count(name) != 0 ? 1 : 0; }
     const char* GetAttributeValue(const char* name) override {
         auto found = attributes_.find(name);
         return found != attributes_.end() ? found->second.c_str() : "";
     }
-    void HostSlot3() override { errors.push_back("slot 3"); }
-    void HostSlot4() override { errors.push_back("slot 4"); }
-    void HostSlot5() override { errors.push_back("slot 5"); }
-    void HostSlot6() override { errors.push_back("slot 6"); }
-    void HostSlot7() override { errors.push_back("slot 7"); }
-    void HostSlot8() override { errors.push_back("slot 8"); }
-    void HostSlot9() override { errors.push_back("slot 9"); }
-    void HostSlot10() override { errors.push_back("slot 10"); }
-    void HostSlot11() override { errors.push_back("slot 11"); }
     void RaiseTagError(const char* error, const char* detail) override {
         errors.push_back(std::string(error) + ": " + detail);
         throw &exception;
     }
     void RaiseHostException(CCFXException* thrown) override { handedBack.push_back(thrown); }
+
+protected:
+    void HostSlotCalled(int slot) override { errors.push_back("slot " + std::to_string(slot)); }
 
 private:
     std::map<std::string, std::string> attributes_;

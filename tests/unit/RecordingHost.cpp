@@ -8,7 +8,7 @@ void RecordingHost::Record(const std::string& operation) {
     operations.push_back(operation);
 }
 
-void RecordingHost::Unexpected(int slot) {
+void RecordingHost::HostSlotCalled(int slot) {
     Record("slot " + std::to_string(slot));
     ADD_FAILURE() << "the library called the host's own slot " << slot;
 }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/TagRequest.h"
+#include "tests/support/SlotWatchingHost.h"
 
 struct RaisedError {
     std::string title;
@@ -19,7 +19,7 @@ struct RaisedError {
     bool operator==(const RaisedError& other) const { return title == other.title && detail == other.detail; }
 };
 
-class RecordingHost : public CTagRequest {
+class RecordingHost : public SlotWatchingHost {
 public:
     enum class OnError { Throw, Return };
 
@@ -48,24 +48,16 @@ public:
     std::vector<std::string> operations;  // "IsAttributePresent NAME", ...
     std::vector<CCFXException*> handedBack;
 
-    void HostSlot0() override { Unexpected(0); }
     int IsAttributePresent(const char* name) override;
     const char* GetAttributeValue(const char* name) override;
-    void HostSlot3() override { Unexpected(3); }
-    void HostSlot4() override { Unexpected(4); }
-    void HostSlot5() override { Unexpected(5); }
-    void HostSlot6() override { Unexpected(6); }
-    void HostSlot7() override { Unexpected(7); }
-    void HostSlot8() override { Unexpected(8); }
-    void HostSlot9() override { Unexpected(9); }
-    void HostSlot10() override { Unexpected(10); }
-    void HostSlot11() override { Unexpected(11); }
     void RaiseTagError(const char* error, const char* detail) override;
     void RaiseHostException(CCFXException* exception) override;
 
+protected:
+    void HostSlotCalled(int slot) override;
+
 private:
     void Record(const std::string& operation);
-    void Unexpected(int slot);
 
     OnError onError_;
     std::map<std::string, std::optional<std::string>> attributes_;
