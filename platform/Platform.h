@@ -46,6 +46,7 @@ constexpr DWORD MAX_PATH = 260;
 // Handle constants are macros, as in Win32, so that no global needs constructing.
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<::platform::HKEY>(static_cast<decltype(sizeof 0)>(0x80000002u)))
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+constexpr REGSAM KEY_READ = 0x20019;
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD FILE_SHARE_READ = 0x1;

@@ -1,5 +1,6 @@
 // Linux stand-ins for the Win32 operations the library uses:
 //   registry key of an installed driver  a section of unixODBC's odbcinst.ini
+//   registry key of a system data source a section of unixODBC's odbc.ini
 //   system directory                     the directory of the system's libodbcinst (a build setting)
 //   LoadLibraryA and the rest            dlopen, dlsym, dlclose, dlinfo
 //   version.dll                          built in: versions come from the real file name (libodbcinst.so.2.0.0)
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -35,72 +37,129 @@ namespace {
 
 // Handles that stand for things that are not dlopen handles.
 char gDriverKey;
+char gDataSourceKey;
 char gMainProgram;
 char gVersionLibrary;
 
 HKEY DriverKeyHandle() { return reinterpret_cast<HKEY>(&gDriverKey); }
+HKEY DataSourceKeyHandle() { return reinterpret_cast<HKEY>(&gDataSourceKey); }
 HMODULE MainProgramHandle() { return reinterpret_cast<HMODULE>(&gMainProgram); }
 HMODULE VersionLibraryHandle() { return reinterpret_cast<HMODULE>(&gVersionLibrary); }
 
-// ---- Driver registry: unixODBC's odbcinst.ini ----
+// ---- Registry keys: sections of unixODBC's ini files ----
 
 constexpr char kDriversKeyPrefix[] = "Software\\ODBC\\ODBCINST.INI\\";
+constexpr char kDataSourcesKeyPrefix[] = "Software\\ODBC\\ODBC.INI\\";
 
-// unixODBC's rule: directory $ODBCSYSINI, else its built-in one; file name
-// $ODBCINSTINI, else odbcinst.ini.
-bool DriverFilePath(char* path, size_t size) {
+// unixODBC's rule: directory $ODBCSYSINI, else its built-in one; the drivers
+// in $ODBCINSTINI, else odbcinst.ini; the system data sources in odbc.ini.
+// A variable that is set counts, even when it is empty.
+bool IniFilePath(char* path, size_t size, const char* fileVariable, const char* fileName) {
     const char* directory = getenv("ODBCSYSINI");
-    if (directory == nullptr || *directory == '\0') directory = PLENK_ODBC_SYSCONFDIR;
-    const char* name = getenv("ODBCINSTINI");
-    if (name == nullptr || *name == '\0') name = "odbcinst.ini";
+    if (directory == nullptr) directory = PLENK_ODBC_SYSCONFDIR;
+    const char* name = fileVariable != nullptr ? getenv(fileVariable) : nullptr;
+    if (name == nullptr) name = fileName;
     const int length = snprintf(path, size, "%s/%s", directory, name);
     return length > 0 && static_cast<size_t>(length) < size;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// unixODBC reads its files in pieces of at most this many bytes: a longer
+// line goes on as a line of its own.
+constexpr size_t kIniLineLength = 999;
 
-// True when a line "[name]" stands in the text, name compared without regard
-// to case and blanks around it ignored, as unixODBC reads its files.
-bool HasSection(const char* text, const char* section) {
-    const size_t sectionLength = strlen(section);
-    for (const char* line = text; *line != '\0';) {
-        const char* end = strchr(line, '\n');
-        if (end == nullptr) end = line + strlen(line);
-        const char* cursor = line;
-        while (cursor < end && IsBlank(*cursor)) ++cursor;
-        if (cursor < end && *cursor == '[') {
-            const char* nameStart = cursor + 1;
-            const char* nameEnd = static_cast<const char*>(memchr(nameStart, ']', static_cast<size_t>(end - nameStart)));
-            if (nameEnd != nullptr) {
-                while (nameStart < nameEnd && IsBlank(*nameStart)) ++nameStart;
-                while (nameEnd > nameStart && IsBlank(nameEnd[-1])) --nameEnd;
-                if (static_cast<size_t>(nameEnd - nameStart) == sectionLength &&
-                    strncasecmp(nameStart, section, sectionLength) == 0) {
-                    return true;
-                }
-            }
+// The pieces of an open file as unixODBC's reader sees them: up to and with
+// a newline, or kIniLineLength bytes, each ending at its first NUL.
+class IniLines {
+public:
+    explicit IniLines(int fd) : fd_(fd) {}
+
+    // The next piece, NUL-terminated, or null at the end of the file.
+    const char* Next() {
+        size_t length = 0;
+        while (length < kIniLineLength) {
+            if (next_ == end_ && !Fill()) break;
+            const char c = buffer_[next_++];
+            line_[length++] = c;
+            if (c == '\n') break;
         }
-        line = *end == '\0' ? end : end + 1;
+        if (length == 0) return nullptr;
+        line_[length] = '\0';
+        return line_;
+    }
+
+private:
+    bool Fill() {
+        for (;;) {
+            const ssize_t count = read(fd_, buffer_, sizeof buffer_);
+            if (count < 0 && errno == EINTR) continue;
+            next_ = 0;
+            end_ = count > 0 ? static_cast<size_t>(count) : 0;
+            return end_ > 0;
+        }
+    }
+
+    int fd_;
+    char buffer_[4096];
+    size_t next_ = 0;
+    size_t end_ = 0;
+    char line_[kIniLineLength + 1];
+};
+
+// unixODBC trims with the C library's isspace.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+const char* SkipBlanks(const char* text) {
+    while (IsBlank(*text)) ++text;
+    return text;
+}
+
+// The header "[name]" at `header`: the name runs to the first ']' or the end
+// of the piece, without the blanks around it, compared without regard to case.
+bool HeaderNames(const char* header, const char* section, size_t sectionLength) {
+    const char* name = SkipBlanks(header + 1);
+    const char* nameEnd = name;
+    while (*nameEnd != '\0' && *nameEnd != ']') ++nameEnd;
+    while (nameEnd > name && IsBlank(nameEnd[-1])) --nameEnd;
+    return static_cast<size_t>(nameEnd - name) == sectionLength && strncasecmp(name, section, sectionLength) == 0;
+}
+
+// True when the file has a section `section`, as unixODBC's reader finds
+// sections: before the first header only blank and comment lines may stand,
+// and that header starts its line; after it, a line whose first non-blank
+// byte is '[' is a header.
+bool HasSection(int fd, const char* section) {
+    const size_t sectionLength = strlen(section);
+    IniLines lines(fd);
+    bool inSections = false;
+    for (const char* line = lines.Next(); line != nullptr; line = lines.Next()) {
+        if (!inSections) {
+            if (line[0] != '[') {
+                const char* text = SkipBlanks(line);
+                if (*text == '\0' || *text == '#' || *text == ';') continue;
+                return false;  // the reader finds no section in such a file
+            }
+            inSections = true;
+        } else {
+            line = SkipBlanks(line);
+            if (*line != '[') continue;
+        }
+        if (HeaderNames(line, section, sectionLength)) return true;
     }
     return false;
 }
 
-// The whole of an open file as a NUL-terminated text, or null.
-char* ReadWholeFile(int fd) {
-    struct stat status;
-    if (fstat(fd, &status) != 0 || status.st_size < 0) return nullptr;
-    const size_t size = static_cast<size_t>(status.st_size);
-    char* text = static_cast<char*>(malloc(size + 1));
-    if (text == nullptr) return nullptr;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t count = read(fd, text + done, size - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        done += static_cast<size_t>(count);
-    }
-    text[done] = '\0';
-    return text;
+// A key whose section is `section` in the file of the given rule. Full access
+// to a key means that its file may be written as well as read.
+LONG OpenSectionKey(const char* fileVariable, const char* fileName, const char* section, REGSAM access) {
+    if (*section == '\0' || strchr(section, '\\') != nullptr) return ERROR_FILE_NOT_FOUND;
+    char path[PATH_MAX];
+    if (!IniFilePath(path, sizeof path, fileVariable, fileName)) return ERROR_FILE_NOT_FOUND;
+    const int mode = (access & 0x2) != 0 ? O_RDWR : O_RDONLY;  // KEY_SET_VALUE
+    const int fd = open(path, mode | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    const bool present = HasSection(fd, section);
+    close(fd);
+    return present ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 // ---- Module file names ----
@@ -114,6 +173,58 @@ DWORD CopyName(const char* name, char* buffer, DWORD size) {
     memcpy(buffer, name, copied);
     buffer[copied] = '\0';
     return length < size ? static_cast<DWORD>(length) : size;
+}
+
+// The loader keeps a name found through a relative directory as it was found,
+// relative to the working directory of that moment. Its absolute form is
+// fixed when the module is loaded: the host may change directory before the
+// name is asked for.
+struct RelativeModuleName {
+    void* module;
+    char loaderName[PATH_MAX];
+    char absolutePath[PATH_MAX];
+};
+constexpr int kRelativeModuleNames = 8;
+RelativeModuleName gRelativeModuleNames[kRelativeModuleNames];
+int gNextRelativeModuleName;
+pthread_mutex_t gRelativeModuleNamesLock = PTHREAD_MUTEX_INITIALIZER;
+
+// The loader's name of a module, or null.
+const char* LoaderName(void* module) {
+    struct link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+        map->l_name[0] == '\0') {
+        return nullptr;
+    }
+    return map->l_name;
+}
+
+RelativeModuleName* FindRelativeModuleName(void* module, const char* loaderName) {
+    for (RelativeModuleName& entry : gRelativeModuleNames) {
+        if (entry.module == module && strcmp(entry.loaderName, loaderName) == 0) return &entry;
+    }
+    return nullptr;
+}
+
+// Called for every module loaded; a module loaded again keeps its first path.
+void RememberWhereLoaded(void* module) {
+    const char* loaderName = LoaderName(module);
+    if (loaderName == nullptr || loaderName[0] == '/' || strlen(loaderName) >= PATH_MAX) return;
+    char directory[PATH_MAX];
+    if (getcwd(directory, sizeof directory) == nullptr) return;
+    pthread_mutex_lock(&gRelativeModuleNamesLock);
+    if (FindRelativeModuleName(module, loaderName) == nullptr) {
+        RelativeModuleName& entry = gRelativeModuleNames[gNextRelativeModuleName];
+        gNextRelativeModuleName = (gNextRelativeModuleName + 1) % kRelativeModuleNames;
+        const int length = snprintf(entry.absolutePath, sizeof entry.absolutePath, "%s/%s", directory, loaderName);
+        if (length > 0 && static_cast<size_t>(length) < sizeof entry.absolutePath) {
+            entry.module = module;
+            memcpy(entry.loaderName, loaderName, strlen(loaderName) + 1);
+        } else {
+            entry.module = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&gRelativeModuleNamesLock);
 }
 
 // ---- The built-in version library ----
@@ -223,34 +334,32 @@ bool CopyFileContents(const char* from, const char* to) {
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM access, HKEY* result) {
-    const size_t prefixLength = sizeof kDriversKeyPrefix - 1;
-    if (root != HKEY_LOCAL_MACHINE || subKey == nullptr || strncasecmp(subKey, kDriversKeyPrefix, prefixLength) != 0) {
-        return ERROR_FILE_NOT_FOUND;
+    if (root != HKEY_LOCAL_MACHINE || subKey == nullptr) return ERROR_FILE_NOT_FOUND;
+    const size_t driversLength = sizeof kDriversKeyPrefix - 1;
+    const size_t dataSourcesLength = sizeof kDataSourcesKeyPrefix - 1;
+    LONG status = ERROR_FILE_NOT_FOUND;
+    HKEY key = nullptr;
+    if (strncasecmp(subKey, kDriversKeyPrefix, driversLength) == 0) {
+        status = OpenSectionKey("ODBCINSTINI", "odbcinst.ini", subKey + driversLength, access);
+        key = DriverKeyHandle();
+    } else if (strncasecmp(subKey, kDataSourcesKeyPrefix, dataSourcesLength) == 0) {
+        status = OpenSectionKey(nullptr, "odbc.ini", subKey + dataSourcesLength, access);
+        key = DataSourceKeyHandle();
     }
-    const char* driver = subKey + prefixLength;
-    if (*driver == '\0' || strchr(driver, '\\') != nullptr) return ERROR_FILE_NOT_FOUND;
-
-    char path[PATH_MAX];
-    if (!DriverFilePath(path, sizeof path)) return ERROR_FILE_NOT_FOUND;
-    // Full access to a key means that its file may be written as well as read.
-    const int mode = (access & 0x2) != 0 ? O_RDWR : O_RDONLY;  // KEY_SET_VALUE
-    const int fd = open(path, mode | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    char* text = ReadWholeFile(fd);
-    close(fd);
-    const bool present = text != nullptr && HasSection(text, driver);
-    free(text);
-    if (!present) return ERROR_FILE_NOT_FOUND;
-    *result = DriverKeyHandle();
-    return ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS) *result = key;
+    return status;
 }
 
-LONG RegCloseKey(HKEY key) { return key == DriverKeyHandle() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; }
+LONG RegCloseKey(HKEY key) {
+    return key == DriverKeyHandle() || key == DataSourceKeyHandle() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
 
 HMODULE LoadLibraryA(const char* fileName) {
     if (fileName == nullptr) return nullptr;
     if (strcmp(fileName, PLENK_VERSION_LIBRARY_NAME) == 0) return VersionLibraryHandle();
-    return static_cast<HMODULE>(dlopen(fileName, RTLD_NOW | RTLD_LOCAL));
+    void* module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) RememberWhereLoaded(module);
+    return static_cast<HMODULE>(module);
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
@@ -279,17 +388,22 @@ DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
         return CopyName(path, fileName, size);
     }
     if (module == nullptr || module == VersionLibraryHandle()) return 0;
-    struct link_map* map = nullptr;
-    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
-        map->l_name[0] == '\0') {
-        return 0;
-    }
-    if (map->l_name[0] == '/') return CopyName(map->l_name, fileName, size);
-    // The loader kept the name as it was found, relative to the working directory.
+    const char* loaderName = LoaderName(module);
+    if (loaderName == nullptr) return 0;
+    if (loaderName[0] == '/') return CopyName(loaderName, fileName, size);
+    pthread_mutex_lock(&gRelativeModuleNamesLock);
+    const RelativeModuleName* entry = FindRelativeModuleName(module, loaderName);
     char path[PATH_MAX];
-    if (getcwd(path, sizeof path) == nullptr) return 0;
-    const size_t directoryLength = strlen(path);
-    if (snprintf(path + directoryLength, sizeof path - directoryLength, "/%s", map->l_name) < 0) return 0;
+    bool known = entry != nullptr;
+    if (known) memcpy(path, entry->absolutePath, strlen(entry->absolutePath) + 1);
+    pthread_mutex_unlock(&gRelativeModuleNamesLock);
+    if (!known) {
+        // Loaded by someone else: the working directory is the best guess.
+        if (getcwd(path, sizeof path) == nullptr) return 0;
+        const size_t directoryLength = strlen(path);
+        const int length = snprintf(path + directoryLength, sizeof path - directoryLength, "/%s", loaderName);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof path - directoryLength) return 0;
+    }
     return CopyName(path, fileName, size);
 }
 

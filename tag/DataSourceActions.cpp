@@ -3,12 +3,14 @@
 #include "installer/SQLConfigDataSource.h"
 #include "tag/Attributes.h"
 #include "tag/CString.h"
+#include "tag/SystemDataSource.h"
 #include "tag/TagError.h"
 
 namespace {
 
 constexpr char kDriverName[] = "MySQL";
 constexpr char kCreateFailed[] = "There is a problem to create the DSN file.";
+constexpr char kRemoveFailed[] = "There is a problem to remove the DSN file.";
 
 // Read by ADD, in this order, after DSN. Each value is a whole keyword=value
 // pair as the installer and the driver expect it.
@@ -51,5 +53,10 @@ void AddDataSource(CTagRequest* request) {
 void RemoveDataSource(CTagRequest* request) {
     CString list;
     AppendElement(list, GetRequiredAttribute(request, "DSN"));
-    SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, kDriverName, FinishList(list));
+    // Removing what is not there fails too, and is no error: only a data
+    // source that is still configured after a refusal is reported.
+    if (SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, kDriverName, FinishList(list)) == platform::FALSE &&
+        SystemDataSourceExists(list)) {
+        RaiseTagError(request, kRemoveFailed);
+    }
 }

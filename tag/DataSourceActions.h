@@ -8,7 +8,8 @@
 // SERVER, DATABASE, USERNAME, PASSWORD, PORT and OPTION.
 void AddDataSource(CTagRequest* request);
 
-// Removes the system data source that DSN names; reports nothing.
+// Removes the system data source that DSN names. Reports an error only when
+// the installer refused and the data source is still there.
 void RemoveDataSource(CTagRequest* request);
 
 #endif

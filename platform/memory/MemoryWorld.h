@@ -1,6 +1,7 @@
 // A scripted world for tests, behind the same platform operations as the real
 // platforms: files with sizes and version data, a library search that finds
-// one file, modules with load references, the driver's registry key, message
+// one file, modules with load references, the driver's and the data sources'
+// registry keys, message
 // boxes recorded instead of shown, and any single call made to fail.
 //
 // Tests script TheWorld() (after ResetWorld()), run the library, and read the
@@ -58,6 +59,8 @@ struct World {
     std::string versionFunctionMissing;  // one of the three names, or empty
     bool driverKeyExists = true;
     bool driverKeyAllowsFullAccess = true;
+    // System data sources, each a key of its own; names match without regard to case.
+    std::vector<std::string> systemDataSources;
     std::string mainProgram = "/opt/host/taghost";
     // Fault injection: the call with this number (1-based, over all calls of
     // the run) fails; and every call of this name fails.
@@ -76,6 +79,7 @@ struct World {
     int openFiles = 0;
     int openKeys = 0;
     int keyOpens = 0;
+    std::vector<std::string> keysAsked;  // the subkey of every RegOpenKeyExA, in order
     int blocksAllocated = 0;  // outstanding
     int blocksLocked = 0;     // outstanding
     std::vector<MessageBoxShown> messageBoxes;

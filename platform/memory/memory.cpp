@@ -1,4 +1,5 @@
 // The platform operations over the scripted world of MemoryWorld.h.
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,12 @@ World& MutableWorld() {
 }
 
 char gDriverKey;
+char gDataSourceKey;
 char gMainProgram;
 char gVersionLibrary;
 
 platform::HKEY DriverKeyHandle() { return reinterpret_cast<platform::HKEY>(&gDriverKey); }
+platform::HKEY DataSourceKeyHandle() { return reinterpret_cast<platform::HKEY>(&gDataSourceKey); }
 platform::HMODULE MainProgramHandle() { return reinterpret_cast<platform::HMODULE>(&gMainProgram); }
 platform::HMODULE VersionLibraryHandle() { return reinterpret_cast<platform::HMODULE>(&gVersionLibrary); }
 
@@ -33,6 +36,26 @@ struct VersionInfoBlock {
     platform::VS_FIXEDFILEINFO fixed;
 };
 constexpr char kVersionMarker[8] = "MEMVERS";
+
+// Registry key names match without regard to case.
+bool EqualNoCase(const std::string& left, const std::string& right) {
+    if (left.size() != right.size()) return false;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(left[i])) != std::tolower(static_cast<unsigned char>(right[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsSystemDataSourceKey(const World& world, const std::string& subKey) {
+    static const std::string prefix = "Software\\ODBC\\ODBC.INI\\";
+    if (subKey.compare(0, prefix.size(), prefix) != 0) return false;
+    for (const std::string& name : world.systemDataSources) {
+        if (EqualNoCase(subKey.substr(prefix.size()), name)) return true;
+    }
+    return false;
+}
 
 const File* FindFile(const World& world, const char* path) {
     if (path == nullptr) return nullptr;
@@ -159,21 +182,26 @@ using memory_world::World;
 
 LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM access, HKEY* result) {
     PLENK_WORLD_CALL("RegOpenKeyExA");
-    if (failing) return ERROR_FILE_NOT_FOUND;
-    if (root != HKEY_LOCAL_MACHINE || std::strcmp(subKey, "Software\\ODBC\\ODBCINST.INI\\MySQL") != 0 ||
-        !world.driverKeyExists) {
+    world.keysAsked.push_back(subKey != nullptr ? subKey : "(null)");
+    if (failing || root != HKEY_LOCAL_MACHINE || subKey == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (std::strcmp(subKey, "Software\\ODBC\\ODBCINST.INI\\MySQL") == 0) {
+        if (!world.driverKeyExists) return ERROR_FILE_NOT_FOUND;
+        if (access == KEY_ALL_ACCESS && !world.driverKeyAllowsFullAccess) return ERROR_ACCESS_DENIED;
+        *result = memory_world::DriverKeyHandle();
+    } else if (!memory_world::IsSystemDataSourceKey(world, subKey)) {
         return ERROR_FILE_NOT_FOUND;
+    } else {
+        *result = memory_world::DataSourceKeyHandle();
     }
-    if (access == KEY_ALL_ACCESS && !world.driverKeyAllowsFullAccess) return ERROR_ACCESS_DENIED;
     ++world.openKeys;
     ++world.keyOpens;
-    *result = memory_world::DriverKeyHandle();
     return ERROR_SUCCESS;
 }
 
 LONG RegCloseKey(HKEY key) {
     PLENK_WORLD_CALL("RegCloseKey");
-    if (failing || key != memory_world::DriverKeyHandle() || world.openKeys == 0) return ERROR_FILE_NOT_FOUND;
+    const bool known = key == memory_world::DriverKeyHandle() || key == memory_world::DataSourceKeyHandle();
+    if (failing || !known || world.openKeys == 0) return ERROR_FILE_NOT_FOUND;
     --world.openKeys;
     return ERROR_SUCCESS;
 }
