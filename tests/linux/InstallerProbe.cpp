@@ -1,7 +1,10 @@
 // installer_probe: loads a PLENK.so, runs one tag occurrence through it and
 // reports which copies of the ODBC installer library the process holds.
 //
-//   installer_probe LIBRARY [NAME=VALUE ...]
+//   installer_probe [--again-in=DIR] LIBRARY [NAME=VALUE ...]
+//
+// With --again-in the occurrence runs a second time after the probe has made
+// DIR its working directory, as a host may between two pages.
 //
 // Standard output, one line each:
 //   tag-error <detail>          each error the tag raised (the tag goes on after one)
@@ -12,6 +15,7 @@
 // Standard error carries what the library itself writes (its message lines).
 // Exit status 0 when the report was made, 2 for a usage or loading problem.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -76,8 +80,15 @@ std::string ReferencesOn(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string againOption = "--again-in=";
+    std::string againIn;
+    if (argc > 1 && std::string(argv[1]).rfind(againOption, 0) == 0) {
+        againIn = argv[1] + againOption.size();
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::cerr << "Usage: installer_probe LIBRARY [NAME=VALUE ...]\n";
+        std::cerr << "Usage: installer_probe [--again-in=DIR] LIBRARY [NAME=VALUE ...]\n";
         return 2;
     }
     std::map<std::string, std::string> attributes;
@@ -104,11 +115,18 @@ int main(int argc, char** argv) {
     }
 
     ProbeRequest request(attributes);
-    try {
-        entry(&request);
-    } catch (CCFXException*) {
+    for (int run = againIn.empty() ? 1 : 2; run > 0; --run) {
+        try {
+            entry(&request);
+        } catch (CCFXException*) {
+        }
+        std::cout.flush();
+        std::cerr.flush();
+        if (run == 2 && chdir(againIn.c_str()) != 0) {
+            std::cerr << "installer_probe: cannot change to " << againIn << "\n";
+            return 2;
+        }
     }
-    std::cout.flush();
 
     const std::set<std::string> mapped = MappedInstallerFiles();
     std::ostringstream report;
