@@ -11,6 +11,7 @@
 //   match exact|nocase         how the host matches attribute names
 //   missing null|VALUE         what the host answers for an attribute the tag lacks
 //   driver present|absent|denied
+//   source NAME                a system data source of that name is configured
 //   installer search|none|nofunction|addfails|removefails|newer|stub|system
 //   selected                   the installer is selected before the call
 //   fail N                     the N-th platform call of the tag call fails
@@ -41,6 +42,7 @@ namespace {
 constexpr char kTitle[] = "Error occurred in tag CFX_PLENK";
 constexpr char kDriverText[] = "The MyODBC driver isn't installed.";
 constexpr char kCreateFailed[] = "There is a problem to create the DSN file.";
+constexpr char kRemoveFailed[] = "There is a problem to remove the DSN file.";
 constexpr char kUnexpected[] = "Unexpected error occurred while processing tag.";
 constexpr char kCaption[] = "ODBC Installer Error";
 constexpr char kNotInstalled[] = "The ODBC installer DLL (ODBCCP32.DLL) is not installed on this system.";
@@ -78,6 +80,7 @@ struct Script {
     std::optional<std::string> valueOfMissing = std::string();
     std::string driver = "present";
     std::string installer = "search";
+    std::vector<std::string> dataSources;
     bool selected = false;
     int failCall = 0;
     std::string failName;
@@ -128,6 +131,8 @@ Script Parse(const uint8_t* data, size_t size) {
             script.driver = argument;
         } else if (word == "installer") {
             script.installer = argument;
+        } else if (word == "source") {
+            script.dataSources.push_back(Unescape(argument));
         } else if (word == "selected") {
             script.selected = true;
         } else if (word == "fail") {
@@ -210,6 +215,7 @@ void ScriptWorld(const Script& script) {
     memory_world::World& world = memory_world::TheWorld();
     world.driverKeyExists = script.driver != "absent";
     world.driverKeyAllowsFullAccess = script.driver != "denied";
+    world.systemDataSources = script.dataSources;
     memory_world::File recording = world.files[kSearchCopy];
     if (script.installer == "none") {
         world.files.clear();
@@ -264,7 +270,7 @@ void CheckErrors(const FuzzHost& host) {
     const std::string action = !host.asked.empty() && host.asked[0].name == "ACTION" ? host.asked[0].answer : "";
     for (const auto& [title, detail] : host.errors) {
         Check(title == kTitle, "an error with another title: " + title);
-        bool known = detail == kDriverText || detail == kCreateFailed || detail == kUnexpected ||
+        bool known = detail == kDriverText || detail == kCreateFailed || detail == kRemoveFailed || detail == kUnexpected ||
                      detail == InvalidText(action);
         for (const std::string& name : host.presenceAsked) known = known || detail == MissingText(name);
         Check(known, "an error with a detail of its own: " + detail);
