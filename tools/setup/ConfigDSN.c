@@ -120,7 +120,8 @@ static const char MessageRemoveFailed[] = "The data source could not be removed.
  * its SQLValidDSN applies when the name is registered. */
 #define NAME_CAPACITY 32
 
-/* Bytes of a data source name that the installer refuses to register. */
+/* Bytes of a data source name that the installer refuses to register, and
+ * line breaks. */
 static const char NameForbidden[] = "[]{}(),;?*=!@\\\r\n";
 
 /* One keyword=value pair of the list, pointing into it. */
