@@ -1,30 +1,35 @@
 // Fuzz target: the driver setup library under unixODBC's real installer. An
-// input is a sequence of ADD and REMOVE requests for system data sources of
-// driver "MySQL", whose Setup= is the setup library; each goes through
+// input is a sequence of ADD and REMOVE requests for data sources of driver
+// "MySQL", whose Setup= is the setup library; each goes through
 // SQLConfigDataSource in this process, so ConfigDSN runs here and the fuzzer
 // sees its coverage. The configuration is a scratch directory of this
-// process's own (ODBCSYSINI, ODBCINI, HOME), and each input starts from an
-// empty odbc.ini (or none). After each request it checks:
+// process's own (ODBCSYSINI, ODBCINI, HOME), and each input starts from empty
+// data source files (or none). After each request it checks:
 //   - refused: every file of the directory is byte for byte, and mode for
 //     mode, what it was;
-//   - accepted ADD: the data sources read back exactly as the accepted
-//     requests so far made them; this one holds Driver=MySQL and exactly the
-//     pairs sent, keywords and values trimmed as the reader trims them, a
-//     keyword sent twice (in any case) holding its last value, no other key;
-//     a data source file made by the request has mode 0600;
-//   - accepted REMOVE: the data source is gone, and odbc.ini is byte for byte
-//     what it was without that section.
+//   - accepted ADD: the data sources of the request's file read back exactly
+//     as the accepted requests so far made them; this one holds Driver=MySQL
+//     and exactly the pairs sent, keywords and values trimmed as the reader
+//     trims them, a keyword sent twice (in any case) holding its last value,
+//     no other key; a data source file made by the request has mode 0600;
+//     every other file is byte for byte what it was;
+//   - accepted REMOVE: the data source is gone, its file is byte for byte what
+//     it was without that section, and every other file is as it was;
+//   - any other request (configuring a data source) changes nothing.
 // The data sources are read back by read-back-configuration, a fresh process
 // each time: unixODBC answers a keyword lookup from a cache for some twenty
 // seconds and keeps the directory it first found for the life of a process,
 // so a read in this process could see what was there before.
 //
 // The input:
-//   byte 0                 bit 0 set: odbc.ini does not exist at the start
-//   then, per request:     one byte, ADD when odd ('A'), REMOVE when even
-//                          ('R'), then the attribute list's bytes up to two
-//                          NULs in a row or the end of the input; a NUL
-//                          separates two pairs
+//   byte 0                 bit 0 set: odbc.ini does not exist at the start;
+//                          bit 1 set: nor does the user's .odbc.ini
+//   then, per request:     one byte, its bit 5 choosing the user's data
+//                          sources over the system's: 'A'/'a' (odd, bit 1
+//                          clear) ADD, 'R'/'r' (even) REMOVE, 'C'/'c' (odd,
+//                          bit 1 set) configure; then the attribute list's
+//                          bytes up to two NULs in a row or the end of the
+//                          input; a NUL separates two pairs
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -59,13 +64,17 @@ constexpr size_t kMostRequests = 12;
 
 // ---------------------------------------------------------------- the input
 
+enum class Kind { Add, Remove, Configure };
+
 struct Request {
-    bool remove = false;
+    Kind kind = Kind::Add;
+    bool user = false;
     std::vector<std::string> elements;  // each NUL-free and non-empty
 };
 
 struct Script {
-    bool startWithoutFile = false;
+    bool startWithoutSystemFile = false;
+    bool startWithoutUserFile = false;
     std::vector<Request> requests;
 };
 
@@ -73,11 +82,14 @@ Script Decode(const uint8_t* data, size_t size)
 {
     Script script;
     if (size == 0) return script;
-    script.startWithoutFile = (data[0] & 1) != 0;
+    script.startWithoutSystemFile = (data[0] & 1) != 0;
+    script.startWithoutUserFile = (data[0] & 2) != 0;
     size_t at = 1;
     while (at < size && script.requests.size() < kMostRequests) {
         Request request;
-        request.remove = (data[at++] & 1) == 0;
+        const uint8_t type = data[at++];
+        request.kind = (type & 1) == 0 ? Kind::Remove : (type & 2) == 0 ? Kind::Add : Kind::Configure;
+        request.user = (type & 0x20) != 0;
         std::string element;
         while (at < size) {
             const char byte = static_cast<char>(data[at++]);
@@ -244,7 +256,10 @@ using DirectoryState = std::map<std::string, FileState>;
 
 std::string gDirectory;
 
-std::string SystemFile() { return gDirectory + "/odbc.ini"; }
+constexpr char kSystemFile[] = "odbc.ini";
+constexpr char kUserFile[] = ".odbc.ini";
+
+std::string PathOf(const std::string& name) { return gDirectory + "/" + name; }
 
 FileState ReadState(const std::string& path)
 {
@@ -292,8 +307,9 @@ void RemoveSandbox()
     if (!gDirectory.empty()) nftw(gDirectory.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
-// The read-back program's output, from a process started now.
-std::string ReadBackOutput()
+// The read-back program's output for the user's or the system's data
+// sources, from a process started now.
+std::string ReadBackOutput(bool user)
 {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) Fail("no pipe for read-back-configuration");
@@ -303,7 +319,8 @@ std::string ReadBackOutput()
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
     char program[] = PLENK_READ_BACK_CONFIGURATION;
-    char* argv[] = {program, nullptr};
+    char mode[] = "user";
+    char* argv[] = {program, user ? mode : nullptr, nullptr};
     pid_t child;
     const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -330,16 +347,22 @@ std::string ReadBackOutput()
 const Script* gScript = nullptr;
 size_t gRequestIndex = 0;
 
+const char* KindName(Kind kind)
+{
+    return kind == Kind::Add ? "ADD" : kind == Kind::Remove ? "REMOVE" : "CONFIGURE";
+}
+
 void Fail(const std::string& what)
 {
     std::fprintf(stderr, "round trip broken: %s\n", what.c_str());
     if (gScript != nullptr) {
-        std::fprintf(stderr, "odbc.ini %s at the start; requests:\n",
-                     gScript->startWithoutFile ? "absent" : "empty");
+        std::fprintf(stderr, "at the start odbc.ini %s, .odbc.ini %s; requests:\n",
+                     gScript->startWithoutSystemFile ? "absent" : "empty",
+                     gScript->startWithoutUserFile ? "absent" : "empty");
         for (size_t i = 0; i < gScript->requests.size(); ++i) {
             const Request& request = gScript->requests[i];
-            std::fprintf(stderr, "%s %zu %s", i == gRequestIndex ? "->" : "  ", i + 1,
-                         request.remove ? "REMOVE" : "ADD");
+            std::fprintf(stderr, "%s %zu %s %s", i == gRequestIndex ? "->" : "  ", i + 1,
+                         KindName(request.kind), request.user ? "user" : "system");
             for (const std::string& element : request.elements)
                 std::fprintf(stderr, " \"%s\"", Escaped(element).c_str());
             std::fprintf(stderr, "\n");
@@ -364,21 +387,25 @@ void ExpectSameConfiguration(const Configuration& expected, const Configuration&
              Describe(expected));
 }
 
-void ExpectUnchanged(const DirectoryState& before, const std::string& after)
+// Every file of the directory as it was, but for the one named `except`.
+void ExpectUnchanged(const DirectoryState& before, const std::string& after, const std::string& except = "")
 {
-    const DirectoryState now = ReadDirectory();
-    if (now == before) return;
+    DirectoryState now = ReadDirectory();
+    DirectoryState then = before;
+    now.erase(except);
+    then.erase(except);
+    if (now == then) return;
     std::string what;
     for (const auto& entry : now) {
-        auto was = before.find(entry.first);
-        if (was == before.end())
+        auto was = then.find(entry.first);
+        if (was == then.end())
             what += " " + entry.first + " appeared;";
         else if (!(was->second == entry.second))
             what += " " + entry.first + " changed (" + std::to_string(was->second.bytes.size()) + " bytes, mode " +
                     std::to_string(was->second.mode) + " -> " + std::to_string(entry.second.bytes.size()) +
                     " bytes, mode " + std::to_string(entry.second.mode) + ");";
     }
-    for (const auto& entry : before) {
+    for (const auto& entry : then) {
         if (now.count(entry.first) == 0) what += " " + entry.first + " vanished;";
     }
     Fail(after + " changed the configuration:" + what);
@@ -408,29 +435,35 @@ std::string WithoutSection(const std::string& text, const std::string& foldedNam
     return out;
 }
 
-// Carries out one request and checks it; `expected` is the configuration the
-// accepted requests so far have made.
-void RunRequest(const Request& request, Configuration& expected)
+// Carries out one request and checks it; `expected` holds the data sources
+// the accepted requests so far have made in each file.
+void RunRequest(const Request& request, std::map<bool, Configuration>& expected)
 {
     const DirectoryState before = ReadDirectory();
     const std::string list = AttributeList(request);
-    const WORD type = request.remove ? ODBC_REMOVE_SYS_DSN : ODBC_ADD_SYS_DSN;
+    WORD type = ODBC_CONFIG_DSN;
+    if (request.kind != Kind::Configure) {
+        const bool add = request.kind == Kind::Add;
+        type = request.user ? (add ? ODBC_ADD_DSN : ODBC_REMOVE_DSN) : (add ? ODBC_ADD_SYS_DSN : ODBC_REMOVE_SYS_DSN);
+    } else if (!request.user) {
+        type = ODBC_CONFIG_SYS_DSN;
+    }
     const BOOL accepted = SQLConfigDataSource(nullptr, type, kDriver, list.c_str());
-    const std::string what = request.remove ? "an accepted REMOVE" : "an accepted ADD";
-    if (!accepted) {
-        ExpectUnchanged(before, request.remove ? "a refused REMOVE" : "a refused ADD");
+    const std::string what = std::string(accepted ? "an accepted " : "a refused ") + KindName(request.kind) +
+                             (request.user ? " of a user data source" : " of a system data source");
+    const std::optional<size_t> nameAt = NameElement(request);
+    if (!accepted || request.kind == Kind::Configure || !nameAt) {
+        // Refused, or nothing it could have done.
+        ExpectUnchanged(before, what);
         return;
     }
 
-    const std::optional<size_t> nameAt = NameElement(request);
-    if (!nameAt) {
-        // Nothing was named, so nothing may have changed.
-        ExpectUnchanged(before, what + " that names no data source");
-        return;
-    }
+    const std::string file = request.user ? kUserFile : kSystemFile;
+    ExpectUnchanged(before, what, file);
     const std::string name = AsPair(request.elements[*nameAt])->value;
-    if (request.remove) {
-        expected.erase(Folded(name));
+    Configuration& sources = expected[request.user];
+    if (request.kind == Kind::Remove) {
+        sources.erase(Folded(name));
     } else {
         DataSource source;
         source.name = name;
@@ -441,20 +474,19 @@ void RunRequest(const Request& request, Configuration& expected)
         }
         if (source.keys["driver"].value != kDriver || Folded(source.keys["driver"].keyword) != "driver")
             Fail(what + " set the data source's Driver");
-        expected[Folded(name)] = source;
+        sources[Folded(name)] = source;
     }
-    ExpectSameConfiguration(expected, ParseReadBack(ReadBackOutput()), what);
+    ExpectSameConfiguration(sources, ParseReadBack(ReadBackOutput(request.user)), what);
 
-    const FileState was = before.count("odbc.ini") ? before.at("odbc.ini") : FileState{};
-    const FileState now = ReadState(SystemFile());
-    if (request.remove) {
-        if (!was.exists) {
-            ExpectUnchanged(before, what + " without a data source file");
-        } else if (now.bytes != WithoutSection(was.bytes, Folded(name))) {
-            Fail(what + " changed odbc.ini beyond its section");
-        }
+    const FileState was = before.count(file) ? before.at(file) : FileState{};
+    const FileState now = ReadState(PathOf(file));
+    if (request.kind == Kind::Remove) {
+        if (!was.exists)
+            ExpectUnchanged(before, what + " without its data source file");
+        else if (now.bytes != WithoutSection(was.bytes, Folded(name)))
+            Fail(what + " changed " + file + " beyond its section");
     } else if (!was.exists && now.mode != 0600) {
-        Fail(what + " made odbc.ini with mode " + std::to_string(now.mode) + ", not 0600");
+        Fail(what + " made " + file + " with mode " + std::to_string(now.mode) + ", not 0600");
     }
 }
 
@@ -473,7 +505,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Set before the first installer call: unixODBC reads them once.
     unsetenv("ODBCINSTINI");
     setenv("ODBCSYSINI", gDirectory.c_str(), 1);
-    setenv("ODBCINI", (gDirectory + "/.odbc.ini").c_str(), 1);
+    setenv("ODBCINI", PathOf(kUserFile).c_str(), 1);
     setenv("HOME", gDirectory.c_str(), 1);
     WriteWhole(gDirectory + "/odbcinst.ini",
                std::string("[") + kDriver + "]\nDriver=/nonexistent/driver.so\nSetup=" PLENK_ROUNDTRIP_SETUP_LIBRARY "\n",
@@ -492,10 +524,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const Script script = Decode(data, size);
     gScript = &script;
-    unlink(SystemFile().c_str());
-    unlink((gDirectory + "/.odbc.ini").c_str());
-    if (!script.startWithoutFile) WriteWhole(SystemFile(), "", 0600);
-    Configuration expected;
+    unlink(PathOf(kSystemFile).c_str());
+    unlink(PathOf(kUserFile).c_str());
+    if (!script.startWithoutSystemFile) WriteWhole(PathOf(kSystemFile), "", 0600);
+    if (!script.startWithoutUserFile) WriteWhole(PathOf(kUserFile), "", 0600);
+    std::map<bool, Configuration> expected;
     for (gRequestIndex = 0; gRequestIndex < script.requests.size(); ++gRequestIndex)
         RunRequest(script.requests[gRequestIndex], expected);
     gScript = nullptr;

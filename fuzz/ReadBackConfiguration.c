@@ -1,4 +1,5 @@
-/* Prints the system data sources as a driver reads them: the list of
+/* Prints the system data sources, or with the argument "user" the user's, as
+ * a driver reads them: the list of
  * sections, and for each its keywords and their values, all through
  * unixODBC's SQLGetPrivateProfileString. Run as a process of its own after
  * each change, since unixODBC serves a value it has read from a cache for
@@ -42,12 +43,12 @@ static int Read(const char* section, const char* keyword, char* buffer)
     return 1;
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
     const char* section;
     const char* keyword;
 
-    SQLSetConfigMode(ODBC_SYSTEM_DSN);
+    SQLSetConfigMode(argc > 1 && strcmp(argv[1], "user") == 0 ? ODBC_USER_DSN : ODBC_SYSTEM_DSN);
     if (!Read(NULL, NULL, Sections))
         return 2;
     for (section = Sections; *section != '\0'; section += strlen(section) + 1) {
