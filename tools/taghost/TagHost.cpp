@@ -47,6 +47,10 @@ std::string UpperCase(std::string text) {
 }
 
 TagLibrary::TagLibrary(const std::string& path) {
+    if (path.empty()) {
+        error_ = "the path of the tag library is empty";
+        return;
+    }
     // A bare name would be searched for; the host loads exactly the file named.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
