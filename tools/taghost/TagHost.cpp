@@ -6,10 +6,13 @@
 #include <iostream>
 
 #include "tools/taghost/HostRequest.h"
+#include "tools/taghost/InstallerRecords.h"
 
 namespace taghost {
 
 namespace {
+
+constexpr char kInstallerLinePrefix[] = "installer: ";
 
 // The request object the library sees. It throws a CCFXException* from
 // RaiseTagError to end the tag, or returns so that the tag goes on.
@@ -67,11 +70,16 @@ TagLibrary::~TagLibrary() {
 }
 
 int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onError) {
+    ClearInstallerRecords();
     Request request(attributes, onError);
     try {
         library.ProcessTagRequest()(&request);
     } catch (CCFXException*) {
         // The tag ended on an error already reported.
+    }
+    // The tag's texts are fixed; the installer's records say why it refused.
+    if (request.errors != 0) {
+        for (const std::string& record : InstallerRecords()) std::cerr << kInstallerLinePrefix << record << "\n";
     }
     return request.errors;
 }

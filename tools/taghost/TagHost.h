@@ -37,7 +37,9 @@ private:
 };
 
 // Runs one occurrence of the tag; each error it raises is written to standard
-// error as "title: detail". Returns the number of errors raised.
+// error as "title: detail". When it raised one, each error record that the
+// loaded ODBC installer holds from this occurrence follows as
+// "installer: message". Returns the number of errors raised.
 int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onError);
 
 }  // namespace taghost

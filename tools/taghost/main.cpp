@@ -46,7 +46,9 @@ constexpr char kUsage[] =
     "  --version            taghost's version\n"
     "\n"
     "Each error the tag raises is written to standard error as one line: title, \": \", detail.\n"
-    "taghost itself prints no attribute value.\n"
+    "After a tag that raised one, each error record that the ODBC installer holds from it\n"
+    "follows on a line of its own, \"installer: \" and the installer's message: the reason the\n"
+    "installer or the driver's setup library gave. taghost itself prints no attribute value.\n"
     "\n"
     "Exit status: 0 when no error was raised, 1 when one was, 2 for a usage or loading\n"
     "problem, a template that cannot be read, or a page that cannot be written.\n";
