@@ -72,6 +72,8 @@ const BadInputCase kBadInputCases[] = {
      "taghost: cannot load the tag library /dev/null: *"},
     {"LibraryIsAProgram", {PLENK_TAGHOST, "CFX_PLENK"}, "", Start::Plain, 2, "",
      "taghost: cannot load the tag library " PLENK_TAGHOST ": *"},
+    {"LibraryLetsItsOwnExceptionOut", {"@LIB@", "CFX_PLENK", "ACTION=THROW"}, "", Start::Plain, 1, "",
+     "taghost: the tag library ended the tag with an exception of its own\n"},
     {"UnknownOption", {"--verbose", "@LIB@", "CFX_PLENK"}, "", Start::Plain, 2, "", Usage("unknown option --verbose")},
     {"UnknownOptionWithValueShowsNoValue", {"--pwd=Pw-s3cr3t", "@LIB@", "CFX_PLENK"}, "", Start::Plain, 2, "",
      Usage("unknown option --pwd")},

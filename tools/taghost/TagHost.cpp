@@ -13,6 +13,7 @@ namespace taghost {
 namespace {
 
 constexpr char kInstallerLinePrefix[] = "installer: ";
+constexpr char kForeignException[] = "taghost: the tag library ended the tag with an exception of its own";
 
 // The request object the library sees. It throws a CCFXException* from
 // RaiseTagError to end the tag, or returns so that the tag goes on.
@@ -76,6 +77,11 @@ int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onEr
         library.ProcessTagRequest()(&request);
     } catch (CCFXException*) {
         // The tag ended on an error already reported.
+    } catch (...) {
+        // Not the host's: a library that lets its own exception out has ended
+        // the tag without a word, which the host reports in its place.
+        std::cerr << kForeignException << std::endl;
+        ++request.errors;
     }
     // The tag's texts are fixed; the installer's records say why it refused.
     if (request.errors != 0) {
