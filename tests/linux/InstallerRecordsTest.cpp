@@ -40,7 +40,7 @@ enum class Setup { ProjectLibrary, MissingFile, NotALibrary, WithoutConfigDsn };
 struct RecordCase {
     const char* label;
     Setup setup;
-    bool dataSourceFileReadOnly;  // odbc.ini and its directory closed to writing
+    bool configurationReadOnly;  // odbc.ini, odbcinst.ini and their directory closed to writing
     std::vector<std::string> arguments;  // after taghost
     std::string page;                    // standard input, for --template=-
     int status;
@@ -114,11 +114,12 @@ TEST_P(InstallerRecordsTest, FollowTheTagsErrorLine) {
 
     std::vector<std::string> argv = {PLENK_TAGHOST};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    if (c.dataSourceFileReadOnly) {
+    if (c.configurationReadOnly) {
         // Root writes whatever the modes say, so there taghost runs as nobody,
         // to whom the sandbox is open for reading only.
         ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), geteuid() == 0 ? 0755 : 0555)) << "chmod of the sandbox";
         ASSERT_EQ(0, chmod(sandbox.Path("odbc.ini").c_str(), 0444)) << "chmod of odbc.ini";
+        ASSERT_EQ(0, chmod(sandbox.Path("odbcinst.ini").c_str(), 0444)) << "chmod of odbcinst.ini";
         argv = linuxtest::Unprivileged(argv);
         if (geteuid() == 0 && sandbox.Run(linuxtest::Unprivileged({PLENK_TAGHOST, "--help"})).status != 0) {
             GTEST_SKIP() << "the user nobody cannot run " << PLENK_TAGHOST
