@@ -246,10 +246,12 @@ INSTANTIATE_TEST_SUITE_P(Passwords, EndToEndPassword, ::testing::ValuesIn(Passwo
 // Values that would make the data source load another library, or write
 // lines of their own into odbc.ini: the setup library refuses the request, the
 // tag reports that the data source could not be created, and the data source
-// that stood there is left as it was and still works.
+// that stood there is left as it was and still works. taghost adds the
+// setup library's reason on a line of its own.
 struct RefusedValueCase {
     const char* name;
     const char* attribute;  // replaces the attribute of that name
+    const char* reason;     // the setup library's message
 };
 
 void PrintTo(const RefusedValueCase& c, std::ostream* out) { *out << c.name; }
@@ -270,7 +272,7 @@ TEST_P(EndToEndRefusedValue, LeavesDataSourceAsItWas)
     }
     ProgramResult tag = Tag(attributes);
     EXPECT_EQ(1, tag.status);
-    EXPECT_EQ(DsnFileError, tag.errors);
+    EXPECT_EQ(std::string(DsnFileError) + "installer: " + GetParam().reason + "\n", tag.errors);
 
     EXPECT_EQ(before, e2e::ReadFile(SystemDataSourceFile()));
     QueryResult query = Query("shop_dsn", "SELECT DATABASE()");
@@ -279,9 +281,11 @@ TEST_P(EndToEndRefusedValue, LeavesDataSourceAsItWas)
 }
 
 const RefusedValueCase RefusedValueCases[] = {
-    {"DriverPair", "DATABASE=Driver=/tmp/not-a-driver.so"},
-    {"LineBreakStartingDriverLine", "OPTION=OPTION=3\nDriver=/tmp/not-a-driver.so"},
-    {"LineBreakStartingSection", "SERVER=SERVER=127.0.0.1\n[other_dsn]"},
+    {"DriverPair", "DATABASE=Driver=/tmp/not-a-driver.so",
+     "The attribute list may not set the data source's Driver; it is the driver being configured."},
+    {"LineBreakStartingDriverLine", "OPTION=OPTION=3\nDriver=/tmp/not-a-driver.so",
+     "An attribute value contains a line break."},
+    {"LineBreakStartingSection", "SERVER=SERVER=127.0.0.1\n[other_dsn]", "An attribute value contains a line break."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, EndToEndRefusedValue, ::testing::ValuesIn(RefusedValueCases),
