@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -250,11 +251,14 @@ INSTANTIATE_TEST_SUITE_P(Passwords, EndToEndPassword, ::testing::ValuesIn(Passwo
 // setup library's reason on a line of its own.
 struct RefusedValueCase {
     const char* name;
-    const char* attribute;  // replaces the attribute of that name
+    std::string attribute;  // replaces the attribute of that name
     const char* reason;     // the setup library's message
 };
 
 void PrintTo(const RefusedValueCase& c, std::ostream* out) { *out << c.name; }
+
+const char kLineTooLong[] =
+    "An attribute is too long: the installer reads keyword=value back whole only up to 999 bytes.";
 
 class EndToEndRefusedValue : public EndToEnd, public ::testing::WithParamInterface<RefusedValueCase> {};
 
@@ -275,6 +279,7 @@ TEST_P(EndToEndRefusedValue, LeavesDataSourceAsItWas)
     EXPECT_EQ(std::string(DsnFileError) + "installer: " + GetParam().reason + "\n", tag.errors);
 
     EXPECT_EQ(before, e2e::ReadFile(SystemDataSourceFile()));
+    EXPECT_EQ(std::vector<std::string>{"shop_dsn"}, ListedDataSources());
     QueryResult query = Query("shop_dsn", "SELECT DATABASE()");
     ASSERT_TRUE(query.connected) << query.diagnostics;
     EXPECT_NE(std::string::npos, query.rows.find("shop\n")) << query.rows;
@@ -286,10 +291,52 @@ const RefusedValueCase RefusedValueCases[] = {
     {"LineBreakStartingDriverLine", "OPTION=OPTION=3\nDriver=/tmp/not-a-driver.so",
      "An attribute value contains a line break."},
     {"LineBreakStartingSection", "SERVER=SERVER=127.0.0.1\n[other_dsn]", "An attribute value contains a line break."},
+    // unixODBC reads a line of 1000 bytes or more as two, the second here a
+    // section header of its own.
+    {"LongValueWhoseTailOpensSection", "SERVER=SERVER=" + std::string(992, 'a') + "[evil]", kLineTooLong},
+    {"LongValueWhoseTailSetsDriver", "OPTION=OPTION=" + std::string(992, '3') + "Driver=/tmp/not-a-driver.so",
+     kLineTooLong},
+    {"NameTooLongForInstaller", "DSN=DSN=shop_dsn" + std::string(32, 'x'),
+     "The data source name is empty, longer than 32 bytes, or contains a line break or one of []{}(),;?*=!@\\."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, EndToEndRefusedValue, ::testing::ValuesIn(RefusedValueCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Blanks around the name are trimmed as unixODBC's reader trims them: the
+// name written is the name that a client, a later ADD and a REMOVE find.
+TEST_F(EndToEnd, BlanksAroundNameAddOneDataSourceThatRemoveFinds)
+{
+    DataSource spaced = Shop();
+    spaced.name = " shop_dsn ";
+    ProgramResult added = Tag(spaced.AddAttributes());
+    ASSERT_EQ(0, added.status) << added.errors;
+    EXPECT_EQ(std::vector<std::string>{"shop_dsn"}, ListedDataSources());
+    e2e::IniSections sections = e2e::ParseIni(e2e::ReadFile(SystemDataSourceFile()));
+    EXPECT_EQ(1u, sections.size());
+    EXPECT_EQ(7u, sections["shop_dsn"].size()) << "Driver and the six pairs";
+    QueryResult query = Query("shop_dsn", "SELECT DATABASE()");
+    ASSERT_TRUE(query.connected) << query.diagnostics << query.rows;
+
+    ProgramResult removed = Tag({"ACTION=REMOVE", "DSN=DSN=shop_dsn "});
+    EXPECT_EQ(0, removed.status) << removed.errors;
+    EXPECT_EQ(std::vector<std::string>{}, ListedDataSources());
+}
+
+// A configuration directory that holds only odbcinst.ini: the first ADD
+// makes odbc.ini, readable by its owner only, since it holds the password.
+TEST_F(EndToEnd, FirstAddCreatesDataSourceFileForOwnerOnly)
+{
+    ASSERT_EQ(0, unlink(SystemDataSourceFile().c_str()));
+    ProgramResult tag = Tag(Shop().AddAttributes());
+    ASSERT_EQ(0, tag.status) << tag.errors;
+
+    struct stat status {};
+    ASSERT_EQ(0, stat(SystemDataSourceFile().c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{"shop_dsn"}, ListedDataSources());
+    EXPECT_TRUE(Query("shop_dsn", "SELECT 1").connected);
+}
 
 // The example pages, as the demo renders them: the add page creates the data
 // source the client then uses, the remove page takes it away, and what the

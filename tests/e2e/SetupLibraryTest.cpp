@@ -2,12 +2,18 @@
 // reads the Setup entry of the sandbox's odbcinst.ini, loads the library and
 // calls its ConfigDSN, and the tests read back the sandbox's ini files.
 #include "tests/e2e/Sandbox.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <odbcinst.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include <ostream>
 #include <set>
@@ -71,24 +77,56 @@ struct InstallerResult {
     DWORD errorCode;  // of the first posted error, 0 when none
 };
 
+// unixODBC's reader takes a line of up to 999 bytes whole; the writer writes
+// keyword=value, [name] and Driver=<driver> lines.
+const size_t LineCapacity = 999;
+const std::string LongestDriver(LineCapacity - 7, 'D');
+const std::string TooLongDriver(LineCapacity - 6, 'D');
+
+// The system data sources as unixODBC reads them back in a fresh process.
+IniSections ReadBack()
+{
+    testsupport::ProgramResult reader = testsupport::RunProgram({PLENK_READ_DATA_SOURCES});
+    EXPECT_EQ(0, reader.status) << reader.errors;
+    IniSections sections;
+    e2e::IniEntries* current = nullptr;
+    std::istringstream lines(reader.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.front() == '[' && line.back() == ']') {
+            current = &sections[line.substr(1, line.size() - 2)];
+        } else if (current != nullptr) {
+            size_t equals = line.find('=');
+            current->emplace_back(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    return sections;
+}
+
 class SetupLibrary : public ::testing::Test {
 protected:
     void SetUp() override
     {
         sandbox_->Clear();
-        WriteFile(sandbox_->Drivers(),
-                  "[MySQL]\n"
-                  "Driver=libmaodbc.so\n"
-                  "Setup=" PLENK_SETUP_LIBRARY "\n");
+        WriteDrivers();
         WriteFile(sandbox_->SystemDataSources(), InitialSystemFile);
         WriteFile(sandbox_->UserDataSources(), InitialUserFile);
         filesBefore_ = Files();
     }
 
-    InstallerResult Configure(WORD request, const std::string& list)
+    // MySQL, and two drivers whose names fill the Driver= line and overflow it.
+    void WriteDrivers()
+    {
+        std::string drivers;
+        for (const std::string& driver : {std::string("MySQL"), LongestDriver, TooLongDriver})
+            drivers += "[" + driver + "]\nDriver=libmaodbc.so\nSetup=" PLENK_SETUP_LIBRARY "\n";
+        WriteFile(sandbox_->Drivers(), drivers);
+    }
+
+    InstallerResult Configure(WORD request, const std::string& list, const std::string& driver = "MySQL")
     {
         InstallerResult result{};
-        result.succeeded = SQLConfigDataSource(nullptr, request, "MySQL", list.c_str());
+        result.succeeded = SQLConfigDataSource(nullptr, request, driver.c_str(), list.c_str());
         char message[SQL_MAX_MESSAGE_LENGTH] = "";
         WORD length = 0;
         if (SQLInstallerError(1, &result.errorCode, message, sizeof message, &length) != SQL_SUCCESS)
@@ -169,6 +207,7 @@ struct RefusedCase {
     WORD request;
     std::vector<std::string> pairs;
     DWORD errorCode;
+    std::string driver = "MySQL";
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -178,7 +217,7 @@ class SetupLibraryRefuses : public SetupLibrary, public ::testing::WithParamInte
 TEST_P(SetupLibraryRefuses, PostsErrorAndWritesNothing)
 {
     const RefusedCase& c = GetParam();
-    InstallerResult result = Configure(c.request, List(c.pairs));
+    InstallerResult result = Configure(c.request, List(c.pairs), c.driver);
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(c.errorCode, result.errorCode);
     EXPECT_EQ(InitialSystemFile, ReadFile(sandbox_->SystemDataSources()));
@@ -217,9 +256,142 @@ const RefusedCase RefusedCases[] = {
      ODBC_ERROR_INVALID_KEYWORD_VALUE},
     {"RemoveWithBadPair", ODBC_REMOVE_SYS_DSN, {"DSN=shop", "Driver=/tmp/evil.so"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
     {"ConfigureRequest", ODBC_CONFIG_SYS_DSN, {"DSN=shop", "SERVER=x"}, ODBC_ERROR_INVALID_REQUEST_TYPE},
+    // Lines longer than unixODBC's reader takes whole: the tail would be read
+    // as a line of its own, opening a section or setting a key.
+    {"ValueOneOverTheLine", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=" + std::string(LineCapacity - 6, 'a')},
+     ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    {"ValueTailOpeningSection", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=" + std::string(992, 'a') + "[evil]"},
+     ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    {"ValueTailSettingDriver", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", "SERVER=" + std::string(992, 'a') + "Driver=/tmp/evil.so"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    {"OneByteKeywordOverTheLine", ODBC_ADD_SYS_DSN, {"DSN=shop", "K=" + std::string(LineCapacity - 1, 'v')},
+     ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    {"LongestKeywordOverTheLine", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", std::string(255, 'K') + "=" + std::string(LineCapacity - 255, 'v')}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    {"DriverNameOverTheLine", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=x"}, ODBC_ERROR_INVALID_NAME, TooLongDriver},
+    // Names the installer would not register; refused before the old data
+    // source of that name is removed.
+    {"NameOneOverInstallerLimit", ODBC_ADD_SYS_DSN, {"DSN=" + std::string(SQL_MAX_DSN_LENGTH + 1, 'n')},
+     ODBC_ERROR_INVALID_DSN},
+    {"NameWithSemicolon", ODBC_ADD_SYS_DSN, {"DSN=shop;x", "SERVER=x"}, ODBC_ERROR_INVALID_DSN},
+    {"NameWithBrace", ODBC_ADD_SYS_DSN, {"DSN=shop{x}", "SERVER=x"}, ODBC_ERROR_INVALID_DSN},
+    {"NameOfBlanksOnly", ODBC_ADD_SYS_DSN, {"DSN= \t\v\f ", "SERVER=x"}, ODBC_ERROR_INVALID_DSN},
+    // Keywords as the reader trims them.
+    {"KeywordOfBlanksOnly", ODBC_ADD_SYS_DSN, {"DSN=shop", " \t=x"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    {"DriverKeywordInBlanks", ODBC_ADD_SYS_DSN, {"DSN=shop", " Driver\t=/tmp/evil.so"},
+     ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    {"CommentKeywordAfterBlank", ODBC_ADD_SYS_DSN, {"DSN=shop", " ;SERVER=x"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    {"SecondDsnPairInBlanks", ODBC_ADD_SYS_DSN, {"DSN=shop", " dsn =other"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    // The removal that starts an addition refuses what the addition would.
+    {"RemoveWithValueOverTheLine", ODBC_REMOVE_SYS_DSN, {"DSN=shop", "SERVER=" + std::string(992, 'a') + "[evil]"},
+     ODBC_ERROR_INVALID_KEYWORD_VALUE},
+    {"RemoveWithNameOverInstallerLimit", ODBC_REMOVE_SYS_DSN, {"DSN=shop" + std::string(SQL_MAX_DSN_LENGTH, ' ') + "x"},
+     ODBC_ERROR_INVALID_DSN},
+    {"RemoveWithDriverNameOverTheLine", ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, ODBC_ERROR_INVALID_NAME, TooLongDriver},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryRefuses, ::testing::ValuesIn(RefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Requests at the limits and with blanks, accepted and read back by unixODBC
+// in a fresh process exactly as given.
+struct ReadBackCase {
+    const char* name;
+    WORD request;
+    std::vector<std::string> pairs;
+    IniSections system;
+    std::string driver = "MySQL";
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* out) { *out << c.name; }
+
+class SetupLibraryReadsBack : public SetupLibrary, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(SetupLibraryReadsBack, WhatWasAsked)
+{
+    const ReadBackCase& c = GetParam();
+    InstallerResult result = Configure(c.request, List(c.pairs), c.driver);
+    EXPECT_TRUE(result.succeeded) << "installer error code " << result.errorCode;
+    EXPECT_EQ(c.system, ReadBack());
+    EXPECT_EQ(InitialUserFile, ReadFile(sandbox_->UserDataSources()));
+}
+
+const std::string LineFillingValue(LineCapacity - 7, 'a');  // after "SERVER="
+const std::string LongestName(SQL_MAX_DSN_LENGTH, 'n');
+
+const ReadBackCase ReadBackCases[] = {
+    {"ValueFillingTheLine", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=" + LineFillingValue},
+     With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", LineFillingValue}})},
+    {"OneByteKeywordFillingTheLine", ODBC_ADD_SYS_DSN, {"DSN=fresh", "K=" + std::string(LineCapacity - 2, 'v')},
+     With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"K", std::string(LineCapacity - 2, 'v')}})},
+    {"LongestKeywordFillingTheLine", ODBC_ADD_SYS_DSN,
+     {"DSN=fresh", std::string(255, 'K') + "=" + std::string(LineCapacity - 256, 'v')},
+     With(InitialSystem, "fresh",
+          {{"Driver", "MySQL"}, {std::string(255, 'K'), std::string(LineCapacity - 256, 'v')}})},
+    {"LongestName", ODBC_ADD_SYS_DSN, {"DSN=" + LongestName, "SERVER=x"},
+     With(InitialSystem, LongestName, {{"Driver", "MySQL"}, {"SERVER", "x"}})},
+    {"DriverNameFillingTheLine", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=x"},
+     With(InitialSystem, "fresh", {{"Driver", LongestDriver}, {"SERVER", "x"}}), LongestDriver},
+    {"BlanksAroundName", ODBC_ADD_SYS_DSN, {"DSN= spaced ", "SERVER=x", "PORT=3306"},
+     With(InitialSystem, "spaced", {{"Driver", "MySQL"}, {"SERVER", "x"}, {"PORT", "3306"}})},
+    {"BlanksInsideNameKept", ODBC_ADD_SYS_DSN, {"DSN= my \t shop ", "SERVER=x"},
+     With(InitialSystem, "my \t shop", {{"Driver", "MySQL"}, {"SERVER", "x"}})},
+    {"BlanksAroundNameReplaceOldDataSource", ODBC_ADD_SYS_DSN, {"DSN=\tshop\v\f ", "SERVER=new"},
+     With(InitialSystem, "shop", {{"Driver", "MySQL"}, {"SERVER", "new"}})},
+    {"BlanksAroundKeywords", ODBC_ADD_SYS_DSN, {" DSN\t=fresh", " SERVER\t=x", "\vPORT =1", "User Name=u"},
+     With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}, {"PORT", "1"}, {"User Name", "u"}})},
+    {"RemoveWithBlankAfterName", ODBC_REMOVE_SYS_DSN, {"DSN=shop "}, Without(InitialSystem, "shop")},
+    {"RemoveWithValueFillingTheLine", ODBC_REMOVE_SYS_DSN, {"DSN=shop", "SERVER=" + LineFillingValue},
+     Without(InitialSystem, "shop")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryReadsBack, ::testing::ValuesIn(ReadBackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// unixODBC's writer fails when the system data source file is missing and
+// would make a missing user one readable by all; the library makes either,
+// for its owner only, when it adds a data source, and leaves it missing
+// otherwise.
+struct MissingFileCase {
+    const char* name;
+    WORD request;
+    std::vector<std::string> pairs;
+    bool system;   // the system file is missing, else the user file
+    bool created;  // with the data source fresh in it
+};
+
+void PrintTo(const MissingFileCase& c, std::ostream* out) { *out << c.name; }
+
+class SetupLibraryMissingFile : public SetupLibrary, public ::testing::WithParamInterface<MissingFileCase> {};
+
+TEST_P(SetupLibraryMissingFile, IsMadeForOwnerOnlyWhenAdding)
+{
+    const MissingFileCase& c = GetParam();
+    const std::string file = c.system ? sandbox_->SystemDataSources() : sandbox_->UserDataSources();
+    ASSERT_EQ(0, unlink(file.c_str()));
+
+    InstallerResult result = Configure(c.request, List(c.pairs));
+    struct stat status {};
+    bool exists = stat(file.c_str(), &status) == 0;
+
+    EXPECT_EQ(c.created, bool(result.succeeded)) << "installer error code " << result.errorCode;
+    ASSERT_EQ(c.created, exists);
+    if (c.created) {
+        EXPECT_EQ(0600u, status.st_mode & 07777);
+        EXPECT_EQ((IniSections{{"fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}}}), ParseIni(ReadFile(file)));
+    }
+    if (c.system && c.created)
+        EXPECT_EQ((IniSections{{"fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}}}), ReadBack());
+}
+
+const MissingFileCase MissingFileCases[] = {
+    {"SystemAdd", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=x"}, true, true},
+    {"UserAdd", ODBC_ADD_DSN, {"DSN=fresh", "SERVER=x"}, false, true},
+    {"RefusedSystemAdd", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=" + std::string(LineCapacity, 'a')}, true, false},
+    {"SystemRemove", ODBC_REMOVE_SYS_DSN, {"DSN=fresh"}, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryMissingFile, ::testing::ValuesIn(MissingFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The Windows installer may hand the system codes to ConfigDSN as they are;

@@ -11,8 +11,15 @@
  *
  * The pairs come from outside and end up in an ini file, so the whole list is
  * checked before anything is written: a pair that would replace the Driver=
- * line, or whose text would start a new line or section, refuses the request
- * and leaves the configuration as it was.
+ * line, whose text would start a new line or section, or whose line is longer
+ * than the installer's reader takes in one piece, refuses the request and
+ * leaves the configuration as it was. Removing checks the same list in the
+ * same way, since adding starts with a removal of the same list.
+ *
+ * The data source name and the keywords are taken with their outer blanks
+ * trimmed, as unixODBC's reader trims them: the installer looks names up as
+ * given but reads the file back trimmed, so an untrimmed name would be
+ * written under one name and looked for under another.
  *
  * The same source builds on Linux against unixODBC and as a 32-bit Windows
  * DLL against odbccp32, whose few declarations are made here. */
@@ -37,6 +44,7 @@ typedef struct HWND__* HWND;
 #define ODBC_REMOVE_SYS_DSN 6
 
 #define ODBC_ERROR_GENERAL_ERR 1
+#define ODBC_ERROR_INVALID_NAME 7
 #define ODBC_ERROR_INVALID_REQUEST_TYPE 5
 #define ODBC_ERROR_INVALID_KEYWORD_VALUE 8
 #define ODBC_ERROR_INVALID_DSN 9
@@ -59,6 +67,24 @@ __declspec(dllimport) RETCODE INSTAPI SQLPostInstallerError(DWORD errorCode, LPC
 #endif
 #define SETUP_EXPORT __attribute__((visibility("default")))
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* unixODBC's own rule for the file of each configuration mode (ODBCSYSINI or
+ * its built-in directory, ODBCINI or the home directory). Exported by
+ * libodbcinst though left out of its public header; with verify FALSE they
+ * only name the file. */
+BOOL _odbcinst_SystemINI(char* fileName, BOOL verify);
+BOOL _odbcinst_UserINI(char* fileName, BOOL verify);
+
+/* unixODBC's reader takes a line of at most this many bytes, its newline not
+ * counted; the rest of a longer one is read as a line of its own, where it may
+ * open a section or set a keyword. (Its writer also cuts values at 1000.) */
+#define INI_LINE_CAPACITY 999
+
 #endif
 
 #include <stddef.h>
@@ -68,12 +94,18 @@ static const char DataSourceFile[] = "ODBC.INI";
 
 static const char MessageNoDataSourceName[] = "The attribute list has no DSN=name pair.";
 static const char MessageInvalidDataSourceName[] =
-    "The data source name is empty or contains a line break, '[' or ']'.";
+    "The data source name is empty, longer than 32 bytes, or contains a line break or one of []{}(),;?*=!@\\.";
 static const char MessageTwoDataSourceNames[] = "The attribute list has more than one DSN pair.";
 static const char MessageNotAPair[] = "An attribute is not a keyword=value pair.";
 static const char MessageInvalidKeyword[] =
     "An attribute keyword is empty, too long, starts with ';' or '#', or contains a line break, '[' or ']'.";
 static const char MessageInvalidValue[] = "An attribute value contains a line break.";
+static const char MessageLineTooLong[] =
+    "An attribute is too long: the installer reads keyword=value back whole only up to 999 bytes.";
+static const char MessageDriverNameTooLong[] =
+    "The driver's name is too long for the data source's Driver= line: the installer reads it back whole only up "
+    "to 999 bytes.";
+static const char MessageFileNotCreated[] = "The data source file could not be created.";
 static const char MessageDriverKeyword[] =
     "The attribute list may not set the data source's Driver; it is the driver being configured.";
 static const char MessageInvalidRequest[] = "Only adding and removing a data source is supported.";
@@ -83,6 +115,14 @@ static const char MessageRemoveFailed[] = "The data source could not be removed.
 
 /* The longest keyword written, without its terminator. */
 #define KEYWORD_CAPACITY 255
+
+/* The installer's own limit on a data source name (SQL_MAX_DSN_LENGTH), which
+ * its SQLValidDSN applies when the name is registered. */
+#define NAME_CAPACITY 32
+
+/* Bytes of a data source name that the installer refuses to register, and
+ * line breaks. */
+static const char NameForbidden[] = "[]{}(),;?*=!@\\\r\n";
 
 /* One keyword=value pair of the list, pointing into it. */
 typedef struct {
@@ -120,7 +160,26 @@ static int ContainsAny(const char* text, size_t length, const char* forbidden)
     return 0;
 }
 
-/* Splits an element at its first '=': a password may hold '=' of its own. */
+/* The blanks that unixODBC's reader trims around a section name, a keyword
+ * and a value (as measured: space, tab, vertical tab, form feed; line breaks
+ * are refused everywhere). */
+static int IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+static void Trim(const char** text, size_t* length)
+{
+    while (*length > 0 && IsBlank(**text)) {
+        ++*text;
+        --*length;
+    }
+    while (*length > 0 && IsBlank((*text)[*length - 1]))
+        --*length;
+}
+
+/* Splits an element at its first '=': a password may hold '=' of its own.
+ * The keyword is trimmed; the value is kept as given. */
 static int SplitPair(const char* element, Pair* pair)
 {
     const char* equals = element;
@@ -130,6 +189,7 @@ static int SplitPair(const char* element, Pair* pair)
         return 0;
     pair->keyword = element;
     pair->keywordLength = (size_t)(equals - element);
+    Trim(&pair->keyword, &pair->keywordLength);
     pair->value = equals + 1;
     pair->valueLength = 0;
     while (pair->value[pair->valueLength] != '\0')
@@ -151,18 +211,45 @@ static int NamesDriverLibrary(const Pair* pair)
     return KeywordIs(pair, "Driver") || KeywordIs(pair, "Driver64");
 }
 
-/* Checks every pair and finds the data source name. Returns the message of
- * the first fault, or NULL when the list may be written; *name then points at
- * the DSN value inside the list. */
-static const char* CheckAttributes(const char* attributes, const char** name, DWORD* errorCode)
+static size_t LengthOf(const char* text)
 {
+    size_t length = 0;
+    if (text != NULL) {
+        while (text[length] != '\0')
+            ++length;
+    }
+    return length;
+}
+
+/* Whether a line of this length is read back as one line. The registry that
+ * holds data sources on Windows has no lines, so no such limit. */
+static int FitsOneLine(size_t length)
+{
+#if defined(_WIN32)
+    (void)length;
+    return 1;
+#else
+    return length <= INI_LINE_CAPACITY;
+#endif
+}
+
+/* Checks the request and finds the data source name. Returns the message of
+ * the first fault, or NULL when the request may be carried out; name then
+ * holds the DSN value, trimmed. */
+static const char* CheckRequest(const char* driver, const char* attributes, char name[NAME_CAPACITY + 1],
+                                DWORD* errorCode)
+{
+    static const char DriverLinePrefix[] = "Driver=";
     const char* element;
     Pair pair;
+    int named = 0;
+    size_t i;
 
-    *name = NULL;
     *errorCode = ODBC_ERROR_INVALID_KEYWORD_VALUE;
-    if (attributes == NULL)
+    if (attributes == NULL) {
+        *errorCode = ODBC_ERROR_INVALID_DSN;
         return MessageNoDataSourceName;
+    }
     for (element = attributes; *element != '\0'; element = NextElement(element)) {
         if (!SplitPair(element, &pair))
             return MessageNotAPair;
@@ -175,18 +262,32 @@ static const char* CheckAttributes(const char* attributes, const char** name, DW
         if (NamesDriverLibrary(&pair))
             return MessageDriverKeyword;
         if (KeywordIs(&pair, "DSN")) {
-            if (*name != NULL)
+            if (named)
                 return MessageTwoDataSourceNames;
-            if (pair.valueLength == 0 || ContainsAny(pair.value, pair.valueLength, "[]")) {
+            /* Checked as the installer checks a name it registers, so that a
+             * removal refuses whatever the addition after it would refuse. */
+            Trim(&pair.value, &pair.valueLength);
+            if (pair.valueLength == 0 || pair.valueLength > NAME_CAPACITY
+                || ContainsAny(pair.value, pair.valueLength, NameForbidden)) {
                 *errorCode = ODBC_ERROR_INVALID_DSN;
                 return MessageInvalidDataSourceName;
             }
-            *name = pair.value;
+            for (i = 0; i < pair.valueLength; ++i)
+                name[i] = pair.value[i];
+            name[pair.valueLength] = '\0';
+            named = 1;
+        } else if (!FitsOneLine(pair.keywordLength + 1 + pair.valueLength)) {
+            return MessageLineTooLong;
         }
     }
-    if (*name == NULL) {
+    if (!named) {
         *errorCode = ODBC_ERROR_INVALID_DSN;
         return MessageNoDataSourceName;
+    }
+    /* The [name] header is far below the line limit at 32 bytes of name. */
+    if (!FitsOneLine(sizeof DriverLinePrefix - 1 + LengthOf(driver))) {
+        *errorCode = ODBC_ERROR_INVALID_NAME;
+        return MessageDriverNameTooLong;
     }
     return NULL;
 }
@@ -197,8 +298,9 @@ static BOOL Refuse(DWORD errorCode, const char* message)
     return FALSE;
 }
 
-/* Writes the pairs as keyword and value. The keyword is cut out of the list
- * into a buffer of its own; the value already ends where its element does. */
+/* Writes the pairs as keyword and value. The trimmed keyword is cut out of
+ * the list into a buffer of its own; the value already ends where its element
+ * does. */
 static BOOL WritePairs(const char* attributes, const char* name)
 {
     char keyword[KEYWORD_CAPACITY + 1];
@@ -219,31 +321,91 @@ static BOOL WritePairs(const char* attributes, const char* name)
     return TRUE;
 }
 
+#if defined(_WIN32)
+
+/* The registry needs no file. */
+static int CreateMissingDataSourceFile(void) { return 0; }
+static void RemoveCreatedDataSourceFile(void) {}
+
+#else
+
+/* Names the data source file that the installer's configuration mode writes. */
+static int DataSourceFilePath(char path[FILENAME_MAX + 1])
+{
+    UWORD mode = ODBC_BOTH_DSN;
+    path[0] = '\0';
+    SQLGetConfigMode(&mode);
+    if (!(mode == ODBC_SYSTEM_DSN ? _odbcinst_SystemINI(path, FALSE) : _odbcinst_UserINI(path, FALSE)))
+        return 0;
+    return path[0] != '\0';
+}
+
+/* unixODBC's writer fails when the system data source file does not exist,
+ * and would make a user one readable by all; the file holds a password.
+ * Returns 1 when the file was made here, 0 when it was there, -1 when it could
+ * not be made. */
+static int CreateMissingDataSourceFile(void)
+{
+    char path[FILENAME_MAX + 1];
+    int file;
+    if (!DataSourceFilePath(path))
+        return -1;
+    file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (file < 0)
+        return errno == EEXIST ? 0 : -1;
+    /* Whatever the umask. */
+    if (fchmod(file, S_IRUSR | S_IWUSR) != 0) {
+        close(file);
+        unlink(path);
+        return -1;
+    }
+    close(file);
+    return 1;
+}
+
+static void RemoveCreatedDataSourceFile(void)
+{
+    char path[FILENAME_MAX + 1];
+    if (DataSourceFilePath(path))
+        unlink(path);
+}
+
+#endif
+
 static BOOL AddDataSource(const char* driver, const char* attributes)
 {
-    const char* name;
+    char name[NAME_CAPACITY + 1];
     DWORD errorCode;
-    const char* fault = CheckAttributes(attributes, &name, &errorCode);
+    int created;
+    const char* fault = CheckRequest(driver, attributes, name, &errorCode);
     if (fault != NULL)
         return Refuse(errorCode, fault);
 
+    created = CreateMissingDataSourceFile();
+    if (created < 0)
+        return Refuse(ODBC_ERROR_CREATE_DSN_FAILED, MessageFileNotCreated);
     /* Start from an empty section so that no pair of the old one survives. */
     SQLRemoveDSNFromIni(name);
-    if (!SQLWriteDSNToIni(name, driver))
+    if (!SQLWriteDSNToIni(name, driver)) {
+        if (created)
+            RemoveCreatedDataSourceFile();
         return Refuse(ODBC_ERROR_CREATE_DSN_FAILED, MessageCreateFailed);
+    }
     if (!WritePairs(attributes, name)) {
         /* A half-written data source would connect with the wrong settings. */
         SQLRemoveDSNFromIni(name);
+        if (created)
+            RemoveCreatedDataSourceFile();
         return Refuse(ODBC_ERROR_REQUEST_FAILED, MessageWriteFailed);
     }
     return TRUE;
 }
 
-static BOOL RemoveDataSource(const char* attributes)
+static BOOL RemoveDataSource(const char* driver, const char* attributes)
 {
-    const char* name;
+    char name[NAME_CAPACITY + 1];
     DWORD errorCode;
-    const char* fault = CheckAttributes(attributes, &name, &errorCode);
+    const char* fault = CheckRequest(driver, attributes, name, &errorCode);
     if (fault != NULL)
         return Refuse(errorCode, fault);
     if (!SQLRemoveDSNFromIni(name))
@@ -262,7 +424,7 @@ SETUP_EXPORT BOOL INSTAPI ConfigDSN(HWND parent, WORD request, LPCSTR driver, LP
         return AddDataSource(driver, attributes);
     case ODBC_REMOVE_DSN:
     case ODBC_REMOVE_SYS_DSN:
-        return RemoveDataSource(attributes);
+        return RemoveDataSource(driver, attributes);
     default:
         return Refuse(ODBC_ERROR_INVALID_REQUEST_TYPE, MessageInvalidRequest);
     }

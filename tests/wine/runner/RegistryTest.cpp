@@ -104,6 +104,29 @@ TEST_F(RegistryTest, RemoveDeletesTheDataSource) {
     EXPECT_FALSE(list.has_value() && Value(*list, "shop").has_value()) << "shop still listed in " << kDataSourceList;
 }
 
+// The registry has no lines to split: a value far longer than the 999-byte
+// line that unixODBC's reader takes whole is written and read back whole.
+TEST_F(RegistryTest, ValueLongerThanAnIniLineIsWrittenWhole) {
+    const std::string server(4000, 's');
+    std::vector<std::string> attributes = kShopAdd;
+    attributes[2] = "SERVER=SERVER=" + server;
+    ExpectTagSucceeds(attributes);
+    RegistryValues pairs = kFirstPairs;
+    pairs["SERVER"] = server;
+    ExpectDataSource(pairs, true);
+}
+
+// Blanks around the name are trimmed as on Linux, so that ADD and REMOVE of
+// the same padded name meet the same data source.
+TEST_F(RegistryTest, BlanksAroundTheNameAreTrimmed) {
+    std::vector<std::string> attributes = kShopAdd;
+    attributes[1] = "DSN=DSN= shop\t";
+    ExpectTagSucceeds(attributes);
+    ExpectDataSource(kFirstPairs, true);
+    ExpectTagSucceeds({"ACTION=REMOVE", "DSN=DSN=shop "});
+    EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << kDataSources << "\\shop still exists";
+}
+
 TEST_F(RegistryTest, RemoveOfAMissingDataSourceRaisesNothing) {
     ExpectTagSucceeds({"ACTION=Remove", "DSN=DSN=nowhere"});
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\nowhere").has_value());
