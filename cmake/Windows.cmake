@@ -43,8 +43,8 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_CREATE_CONSOLE_EXE "")
 endforeach()
 
-# An import library from a .def file, made at build time; its path is left
-# in the variable named by result.
+# An import library from a .def file, made at build time, and a target that
+# makes it; the library's path is left in the variable named by result.
 function(plenk_import_library result def)
   get_filename_component(dll ${def} NAME_WE)
   get_filename_component(group ${def} DIRECTORY)
@@ -56,6 +56,7 @@ function(plenk_import_library result def)
       COMMAND ${PLENK_DLLTOOL} ${PLENK_DLLTOOL_OPTIONS} -d ${def} -l ${lib}
       DEPENDS ${def}
       COMMENT "Import library ${group}/${dll}.lib")
+  add_custom_target(plenk_import_library_${group}_${dll} DEPENDS ${lib})
   set(${result} ${lib} PARENT_SCOPE)
 endfunction()
 
@@ -68,10 +69,14 @@ foreach(def ${PLENK_IMPORT_DEFS})
   list(APPEND PLENK_IMPORT_LIBRARIES ${lib})
   set(PLENK_IMPORT_LIBRARY_${dll} ${lib})
 endforeach()
-add_custom_target(plenk_import_libraries DEPENDS ${PLENK_IMPORT_LIBRARIES})
+add_custom_target(plenk_import_libraries)
+foreach(def ${PLENK_IMPORT_DEFS})
+  get_filename_component(dll ${def} NAME_WE)
+  add_dependencies(plenk_import_libraries plenk_import_library_${PLENK_WINDOWS_ARCH}_${dll})
+endforeach()
 
 # Links a Windows target against the import libraries of the named system
-# DLLs (kernel32, user32, advapi32, msvcrt, odbccp32).
+# DLLs (kernel32, user32, advapi32, msvcrt, odbccp32, version).
 function(plenk_windows_link target)
   add_dependencies(${target} plenk_import_libraries)
   foreach(dll ${ARGN})
