@@ -166,7 +166,8 @@ void RunTag(ProcessTagRequestFunction processTagRequest, HostRequest* request) {
     }
 }
 
-// A number in decimal, into a buffer of at least 24 bytes.
+// A number in decimal, into a buffer of at least 24 bytes (ucrtbase.dll has
+// no _snprintf, so the host formats its own).
 const char* Decimal(long value, char* buffer) {
     char* end = buffer + 23;
     *end = '\0';

@@ -140,7 +140,7 @@ void WinePrefixTest::SetUp() {
 
     const Layout& layout = GetLayout();
     ASSERT_TRUE(fs::is_directory(layout.templatePrefix / "drive_c"))
-        << "no template prefix at " << layout.templatePrefix << "; the wine.template-prefix test makes it";
+        << "no template prefix at " << layout.templatePrefix << "; the wine.template-prefix-" << layout.prefixArch << " test makes it";
     prefix_ = layout.work / TestDirectoryName();
     fs::remove_all(prefix_);
     fs::create_directories(layout.work);
