@@ -62,16 +62,11 @@ endfunction()
 
 # Import libraries of the system DLLs, from platform/win32/<arch>/*.def.
 file(GLOB PLENK_IMPORT_DEFS CONFIGURE_DEPENDS ${PLENK_DEF_DIR}/*.def)
-set(PLENK_IMPORT_LIBRARIES)
-foreach(def ${PLENK_IMPORT_DEFS})
-  get_filename_component(dll ${def} NAME_WE)
-  plenk_import_library(lib ${def})
-  list(APPEND PLENK_IMPORT_LIBRARIES ${lib})
-  set(PLENK_IMPORT_LIBRARY_${dll} ${lib})
-endforeach()
 add_custom_target(plenk_import_libraries)
 foreach(def ${PLENK_IMPORT_DEFS})
   get_filename_component(dll ${def} NAME_WE)
+  plenk_import_library(lib ${def})
+  set(PLENK_IMPORT_LIBRARY_${dll} ${lib})
   add_dependencies(plenk_import_libraries plenk_import_library_${PLENK_WINDOWS_ARCH}_${dll})
 endforeach()
 
