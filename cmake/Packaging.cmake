@@ -94,6 +94,11 @@ if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 endif()
 message(STATUS "Install layout: ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}${PLENK_PACKAGE_PREFIX_NOTE}")
 
+if(NOT PLENK_SYSTEM_DIRECTORY STREQUAL PLENK_ODBCINST_LIBDIR)
+  message(WARNING "PLENK_SYSTEM_DIRECTORY is ${PLENK_SYSTEM_DIRECTORY}, not the system's ${PLENK_ODBCINST_LIBDIR}: "
+                  "an installed PLENK.so would look for the installer library there")
+endif()
+
 set(PLENK_INSTALLED_SETUP_LIBRARY ${CMAKE_INSTALL_FULL_LIBDIR}/odbc/libplenksetup.so)
 # Where Debian's odbc-mariadb puts the connector.
 set(PLENK_MARIADB_CONNECTOR ${CMAKE_INSTALL_FULL_LIBDIR}/odbc/libmaodbc.so)

@@ -2,7 +2,9 @@
 # Installs what is missing, builds everything and runs every test: the unit
 # and contract tests, the tests on real unixODBC and MariaDB, the unit,
 # contract and reliability tests again under AddressSanitizer (with a bounded
-# fuzz run) and ThreadSanitizer, and the Windows build's tests under Wine.
+# fuzz run) and ThreadSanitizer, the Windows build's tests under Wine, and the
+# release: scripts/package.sh, its artifacts checked, and the Debian packages
+# installed, used and purged on a fresh Debian 12 root.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -29,3 +31,10 @@ if [ -f cmake/presets/windows.json ]; then
   cmake --build --preset windows
   ctest --preset windows
 fi
+
+echo "== Release: scripts/package.sh, the artifacts, the packages on a fresh Debian 12 root"
+scripts/package.sh
+tests/release/check-artifacts.sh dist
+status=0
+tests/release/fresh-root.sh dist || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
