@@ -10,9 +10,7 @@
 # Windows: one zip for the build's bitness, PLENK.dll and its texts with
 # Windows line ends.
 #
-# The Debian layout needs the prefix /usr when configuring, since
-# GNUInstallDirs chooses the multiarch library directory then:
-#   cmake --preset linux -B build/release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
+#   cmake --preset linux -B build/release -DBUILD_TESTING=OFF
 #   cmake --build build/release && (cd build/release && cpack)
 
 # The Debian way, whatever the project's name is spelt like.
@@ -89,19 +87,30 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
 endif()
 
 # Linux.
-if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(PLENK_PACKAGE_PREFIX_NOTE " (the Debian packages need -DCMAKE_INSTALL_PREFIX=/usr)")
+# GNUInstallDirs picks the library directory for the prefix configured; where
+# it picked its own default, the same rule is applied again to the prefix
+# given when installing (packaging/install-libdir.cmake.in). A library
+# directory set by hand is kept.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(PLENK_MULTIARCH_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(PLENK_MULTIARCH_LIBDIR lib)
 endif()
-message(STATUS "Install layout: ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}${PLENK_PACKAGE_PREFIX_NOTE}")
+if(CMAKE_INSTALL_LIBDIR STREQUAL "lib" OR CMAKE_INSTALL_LIBDIR STREQUAL PLENK_MULTIARCH_LIBDIR)
+  configure_file(${PLENK_PACKAGING_DIR}/install-libdir.cmake.in ${PLENK_GENERATED_DIR}/install-libdir.cmake @ONLY)
+  install(SCRIPT ${PLENK_GENERATED_DIR}/install-libdir.cmake ALL_COMPONENTS)
+  set(PLENK_LIBDIR "\${PLENK_INSTALL_LIBDIR}")
+else()
+  set(PLENK_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+  set(PLENK_INSTALLED_SETUP_LIBRARY ${CMAKE_INSTALL_FULL_LIBDIR}/odbc/libplenksetup.so)
+  set(PLENK_MARIADB_CONNECTOR ${CMAKE_INSTALL_FULL_LIBDIR}/odbc/libmaodbc.so)
+  configure_file(${PLENK_PACKAGING_DIR}/mysql-driver/odbcinst.ini.in ${PLENK_GENERATED_DIR}/odbcinst.ini @ONLY)
+endif()
 
 if(NOT PLENK_SYSTEM_DIRECTORY STREQUAL PLENK_ODBCINST_LIBDIR)
   message(WARNING "PLENK_SYSTEM_DIRECTORY is ${PLENK_SYSTEM_DIRECTORY}, not the system's ${PLENK_ODBCINST_LIBDIR}: "
                   "an installed PLENK.so would look for the installer library there")
 endif()
-
-set(PLENK_INSTALLED_SETUP_LIBRARY ${CMAKE_INSTALL_FULL_LIBDIR}/odbc/libplenksetup.so)
-# Where Debian's odbc-mariadb puts the connector.
-set(PLENK_MARIADB_CONNECTOR ${CMAKE_INSTALL_FULL_LIBDIR}/odbc/libmaodbc.so)
 
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE PLENK_LICENSE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -124,11 +133,10 @@ plenk_gzip(${PLENK_GENERATED_DIR}/changelog ${PLENK_GENERATED_DIR}/changelog.gz)
 
 configure_file(${PLENK_PACKAGING_DIR}/taghost.1.in ${PLENK_GENERATED_DIR}/taghost.1 @ONLY)
 plenk_gzip(${PLENK_GENERATED_DIR}/taghost.1 ${PLENK_GENERATED_DIR}/taghost.1.gz)
-configure_file(${PLENK_PACKAGING_DIR}/mysql-driver/odbcinst.ini.in ${PLENK_GENERATED_DIR}/odbcinst.ini @ONLY)
 
 # Component plenk.
-install(TARGETS PLENK LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/plenk COMPONENT plenk)
-install(TARGETS plenksetup LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/odbc COMPONENT plenk)
+install(TARGETS PLENK LIBRARY DESTINATION ${PLENK_LIBDIR}/plenk COMPONENT plenk)
+install(TARGETS plenksetup LIBRARY DESTINATION ${PLENK_LIBDIR}/odbc COMPONENT plenk)
 install(TARGETS taghost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT plenk)
 install(FILES ${PLENK_GENERATED_DIR}/taghost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plenk)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PLENK_GENERATED_DIR}/copyright ${PLENK_GENERATED_DIR}/changelog.gz
@@ -146,7 +154,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL plenk driver)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Installed for the package with the prefix /usr itself (and DESTDIR), so
+# that the library directory is chosen for /usr.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PLENK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION database)

@@ -30,8 +30,7 @@ rm -rf "$work/linux"
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   eval "$(dpkg-buildflags --export=sh)"
   export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-  cmake --preset linux -B "$work/linux" -DBUILD_TESTING=OFF \
-    -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  cmake --preset linux -B "$work/linux" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=None >/dev/null
   cmake --build "$work/linux" -j6 | tail -n 1
 )
 (cd "$work/linux" && cpack -G DEB | grep 'package:')
