@@ -8,10 +8,9 @@
 #   plenk-mysql-driver  registers MariaDB Connector/ODBC as the driver "MySQL"
 #                       with that setup library (its postinst and postrm).
 # Windows: one zip for the build's bitness, PLENK.dll and its texts with
-# Windows line ends.
-#
-#   cmake --preset linux -B build/release -DBUILD_TESTING=OFF
-#   cmake --build build/release && (cd build/release && cpack)
+# Windows line ends. scripts/package.sh makes all of them into dist/; by hand:
+#   cmake --preset linux -B build/release/linux -DBUILD_TESTING=OFF
+#   cmake --build build/release/linux && (cd build/release/linux && cpack)
 
 # The Debian way, whatever the project's name is spelt like.
 set(CMAKE_INSTALL_DOCDIR "share/doc/plenk" CACHE PATH "Documentation directory (DATAROOTDIR/doc/plenk)")
