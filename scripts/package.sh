@@ -46,7 +46,7 @@ for preset in windows windows-x64; do
   cmake --preset "$preset" -B "$work/$preset" -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$work/$preset" -j6 --target PLENK | tail -n 1
   (cd "$work/$preset" && cpack -G ZIP | grep 'package:')
-  cp "$work/$preset"/dist/plenk-"$version"-windows-*.zip "$dist/"
+  cp "$work/$preset/dist/plenk-$version-windows-"*.zip "$dist/"
 done
 
 step "SHA256SUMS"

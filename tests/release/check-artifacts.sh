@@ -48,9 +48,12 @@ for elf in "$scratch/plenk$libdir/plenk/PLENK.so" "$scratch/plenk$libdir/odbc/li
     fail "${elf#"$scratch/plenk"} has a run path: $(readelf -d "$elf" | grep -E 'RPATH|RUNPATH')"
   fi
 done
-if ls "$scratch/plenk$libdir" | grep -qv '^\(plenk\|odbc\)$'; then
-  fail "plenk puts a library on the linker's path: $(ls "$scratch/plenk$libdir")"
-fi
+for entry in "$scratch/plenk$libdir"/*; do
+  case "${entry##*/}" in
+    plenk|odbc) ;;
+    *) fail "plenk puts ${entry##*/} on the linker's path, in $libdir" ;;
+  esac
+done
 grep -qx "Setup=$libdir/odbc/libplenksetup.so" "$scratch/plenk-mysql-driver/usr/share/plenk-mysql-driver/odbcinst.ini" ||
   fail "the driver template's Setup is not $libdir/odbc/libplenksetup.so"
 
