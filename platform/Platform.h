@@ -44,7 +44,9 @@ constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr DWORD MAX_PATH = 260;
 
 // Handle constants are macros, as in Win32, so that no global needs constructing.
-#define HKEY_LOCAL_MACHINE (reinterpret_cast<::platform::HKEY>(static_cast<decltype(sizeof 0)>(0x80000002u)))
+// The value is sign-extended to the pointer's width, as 64-bit Windows has it.
+#define HKEY_LOCAL_MACHINE \
+    (reinterpret_cast<::platform::HKEY>(static_cast<__INTPTR_TYPE__>(static_cast<::platform::LONG>(0x80000002u))))
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 constexpr REGSAM KEY_READ = 0x20019;
 

@@ -1,4 +1,4 @@
-// What Microsoft's static run-time would give a 32-bit image of its C++ ABI,
+// What Microsoft's static run-time would give an image of its C++ ABI,
 // for the images of this build, which link none (cmake/Windows.cmake links
 // this file into each one that uses exceptions).
 
@@ -7,6 +7,7 @@
 // ??_7type_info@@6B@ is aliased to this symbol when linking.
 extern "C" const void* const plenk_type_info_vftable[2] = {nullptr, nullptr};
 
+#if defined(_M_IX86)
 // The load configuration. On 32-bit Windows the exception handlers an image
 // registers on the stack must be listed in its safe-handler table, and the
 // table is reached only through this structure; an image without it is
@@ -45,3 +46,4 @@ extern const LoadConfigurationDirectory32 _load_config_used = {
     sizeof(LoadConfigurationDirectory32), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     __safe_se_handler_table, &__safe_se_handler_count};
 }
+#endif

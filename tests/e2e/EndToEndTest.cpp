@@ -247,13 +247,18 @@ INSTANTIATE_TEST_SUITE_P(Passwords, EndToEndPassword, ::testing::ValuesIn(Passwo
 // Values that would make the data source load another library, or write
 // lines of their own into odbc.ini: the setup library refuses the request, the
 // tag reports that the data source could not be created, and the data source
-// that stood there is left as it was and still works.
+// that stood there is left as it was and still works. taghost adds the
+// setup library's reason on a line of its own.
 struct RefusedValueCase {
     const char* name;
     std::string attribute;  // replaces the attribute of that name
+    const char* reason;     // the setup library's message
 };
 
 void PrintTo(const RefusedValueCase& c, std::ostream* out) { *out << c.name; }
+
+const char kLineTooLong[] =
+    "An attribute is too long: the installer reads keyword=value back whole only up to 999 bytes.";
 
 class EndToEndRefusedValue : public EndToEnd, public ::testing::WithParamInterface<RefusedValueCase> {};
 
@@ -271,7 +276,7 @@ TEST_P(EndToEndRefusedValue, LeavesDataSourceAsItWas)
     }
     ProgramResult tag = Tag(attributes);
     EXPECT_EQ(1, tag.status);
-    EXPECT_EQ(DsnFileError, tag.errors);
+    EXPECT_EQ(std::string(DsnFileError) + "installer: " + GetParam().reason + "\n", tag.errors);
 
     EXPECT_EQ(before, e2e::ReadFile(SystemDataSourceFile()));
     EXPECT_EQ(std::vector<std::string>{"shop_dsn"}, ListedDataSources());
@@ -281,14 +286,18 @@ TEST_P(EndToEndRefusedValue, LeavesDataSourceAsItWas)
 }
 
 const RefusedValueCase RefusedValueCases[] = {
-    {"DriverPair", "DATABASE=Driver=/tmp/not-a-driver.so"},
-    {"LineBreakStartingDriverLine", "OPTION=OPTION=3\nDriver=/tmp/not-a-driver.so"},
-    {"LineBreakStartingSection", "SERVER=SERVER=127.0.0.1\n[other_dsn]"},
+    {"DriverPair", "DATABASE=Driver=/tmp/not-a-driver.so",
+     "The attribute list may not set the data source's Driver; it is the driver being configured."},
+    {"LineBreakStartingDriverLine", "OPTION=OPTION=3\nDriver=/tmp/not-a-driver.so",
+     "An attribute value contains a line break."},
+    {"LineBreakStartingSection", "SERVER=SERVER=127.0.0.1\n[other_dsn]", "An attribute value contains a line break."},
     // unixODBC reads a line of 1000 bytes or more as two, the second here a
     // section header of its own.
-    {"LongValueWhoseTailOpensSection", "SERVER=SERVER=" + std::string(992, 'a') + "[evil]"},
-    {"LongValueWhoseTailSetsDriver", "OPTION=OPTION=" + std::string(992, '3') + "Driver=/tmp/not-a-driver.so"},
-    {"NameTooLongForInstaller", "DSN=DSN=shop_dsn" + std::string(32, 'x')},
+    {"LongValueWhoseTailOpensSection", "SERVER=SERVER=" + std::string(992, 'a') + "[evil]", kLineTooLong},
+    {"LongValueWhoseTailSetsDriver", "OPTION=OPTION=" + std::string(992, '3') + "Driver=/tmp/not-a-driver.so",
+     kLineTooLong},
+    {"NameTooLongForInstaller", "DSN=DSN=shop_dsn" + std::string(32, 'x'),
+     "The data source name is empty, longer than 32 bytes, or contains a line break or one of []{}(),;?*=!@\\."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, EndToEndRefusedValue, ::testing::ValuesIn(RefusedValueCases),

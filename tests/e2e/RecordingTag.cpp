@@ -2,6 +2,7 @@
 // finds, in braces, straight to standard output, so that the test sees where
 // among the copied text each occurrence ran. ACTION="RAISE" raises an error
 // instead; should the host let the tag go on, it writes {continued}.
+// ACTION="THROW" lets an exception of its own out, as a faulty library would.
 #include "host/TagRequest.h"
 
 #include <unistd.h>
@@ -28,6 +29,8 @@ extern "C" __attribute__((visibility("default"))) void ProcessTagRequest(CTagReq
             WriteOut("{continued}");
             return;
         }
+        if (request->IsAttributePresent("ACTION") && std::string(request->GetAttributeValue("ACTION")) == "THROW")
+            throw 42;
         std::string record = "{";
         for (const char* name : AttributeNames) {
             if (!request->IsAttributePresent(name))

@@ -334,6 +334,8 @@ const ReadBackCase ReadBackCases[] = {
      With(InitialSystem, "fresh", {{"Driver", LongestDriver}, {"SERVER", "x"}}), LongestDriver},
     {"BlanksAroundName", ODBC_ADD_SYS_DSN, {"DSN= spaced ", "SERVER=x", "PORT=3306"},
      With(InitialSystem, "spaced", {{"Driver", "MySQL"}, {"SERVER", "x"}, {"PORT", "3306"}})},
+    {"BlanksInsideNameKept", ODBC_ADD_SYS_DSN, {"DSN= my \t shop ", "SERVER=x"},
+     With(InitialSystem, "my \t shop", {{"Driver", "MySQL"}, {"SERVER", "x"}})},
     {"BlanksAroundNameReplaceOldDataSource", ODBC_ADD_SYS_DSN, {"DSN=\tshop\v\f ", "SERVER=new"},
      With(InitialSystem, "shop", {{"Driver", "MySQL"}, {"SERVER", "new"}})},
     {"BlanksAroundKeywords", ODBC_ADD_SYS_DSN, {" DSN\t=fresh", " SERVER\t=x", "\vPORT =1", "User Name=u"},

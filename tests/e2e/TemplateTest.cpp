@@ -78,7 +78,7 @@ TEST(TemplateFile, MissingFileIsReportedAndNothingRuns)
     testsupport::ProgramResult result = testsupport::RunProgram({PLENK_TAGHOST, "--template=/nonexistent/page.html", PLENK_RECORDING_TAG});
     EXPECT_EQ(2, result.status);
     EXPECT_EQ("", result.output);
-    EXPECT_EQ("taghost: cannot read the template /nonexistent/page.html\n", result.errors);
+    EXPECT_EQ("taghost: cannot read the template /nonexistent/page.html: No such file or directory\n", result.errors);
 }
 
 TEST(TemplateFile, TagNameOperandIsRefused)

@@ -73,14 +73,16 @@ stack_start() {
 
   # Marks the directory as ours, so that stack_stop removes nothing else.
   : >"$STACK_SANDBOX/.plenk-stack"
-  mkdir -p "$STACK_SANDBOX/data" "$STACK_SANDBOX/odbc"
+  mkdir -p "$STACK_SANDBOX/data" "$STACK_SANDBOX/odbc" "$STACK_SANDBOX/tmp"
   export PLENK_STACK_SOCKET="$STACK_SANDBOX/mariadb.sock"
   PLENK_STACK_ADMIN=$(id -un)
   export PLENK_STACK_ADMIN
 
   stack_say "== creating a throwaway MariaDB data directory in $STACK_SANDBOX/data"
+  # Temporary tables in a directory of its own: in the shared /tmp, two stacks
+  # started at once in other process namespaces can pick the same name.
   if ! "$install_db" --no-defaults --datadir="$STACK_SANDBOX/data" --user="$(id -un)" \
-      --auth-root-authentication-method=socket --skip-test-db >"$STACK_SANDBOX/install-db.log" 2>&1; then
+      --tmpdir="$STACK_SANDBOX/tmp" --auth-root-authentication-method=socket --skip-test-db >"$STACK_SANDBOX/install-db.log" 2>&1; then
     echo "mariadb-install-db failed; its output:" >&2
     cat "$STACK_SANDBOX/install-db.log" >&2
     return 1
@@ -92,7 +94,7 @@ stack_start() {
     # The server dies with this shell even when the shell is killed outright.
     setpriv --pdeathsig TERM -- "$mariadbd_path" --no-defaults --datadir="$STACK_SANDBOX/data" \
       --socket="$PLENK_STACK_SOCKET" --port="$PLENK_STACK_PORT" --bind-address=127.0.0.1 \
-      --user="$(id -un)" --pid-file="$STACK_SANDBOX/mariadbd.pid" \
+      --user="$(id -un)" --pid-file="$STACK_SANDBOX/mariadbd.pid" --tmpdir="$STACK_SANDBOX/tmp" \
       --log-error="$STACK_SANDBOX/mariadbd.log" --skip-name-resolve \
       --innodb-buffer-pool-size=32M --innodb-log-file-size=16M </dev/null >/dev/null 2>&1 &
     STACK_SERVER_PID=$!

@@ -35,11 +35,11 @@ TEST_P(LibraryExportsTest, ExportsOnlyProcessTagRequest) {
     EXPECT_EQ(std::set<std::string>{"ProcessTagRequest"}, symbols) << "defined dynamic symbols";
 }
 
-TEST_P(LibraryExportsTest, DoesNotLinkTheInstallerLibrary) {
-    if (!HaveTool("/usr/bin/readelf")) GTEST_SKIP() << "readelf is missing: apt-get install binutils";
+// The file's NEEDED entries, as readelf shows them.
+std::set<std::string> NeededLibraries(const char* file) {
     Sandbox sandbox;
-    const RunResult result = sandbox.Run({"/usr/bin/readelf", "-d", GetParam()});
-    ASSERT_EQ(0, result.status) << "readelf's exit status; its errors: " << result.errors;
+    const RunResult result = sandbox.Run({"/usr/bin/readelf", "-d", file});
+    EXPECT_EQ(0, result.status) << "readelf's exit status; its errors: " << result.errors;
     std::set<std::string> needed;
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
@@ -50,11 +50,27 @@ TEST_P(LibraryExportsTest, DoesNotLinkTheInstallerLibrary) {
             needed.insert(line.substr(open + 1, close - open - 1));
         }
     }
-    ASSERT_NE(0u, needed.count("libc.so.6")) << "readelf's NEEDED entries were not read: " << result.output;
-    for (const std::string& library : needed) {
+    EXPECT_NE(0u, needed.count("libc.so.6")) << "readelf's NEEDED entries were not read: " << result.output;
+    return needed;
+}
+
+void ExpectNoInstallerLink(const char* file) {
+    for (const std::string& library : NeededLibraries(file)) {
         EXPECT_EQ(std::string::npos, library.find("odbcinst")) << "NEEDED entry " << library;
         EXPECT_EQ(std::string::npos, library.find("libodbc")) << "NEEDED entry " << library;
     }
+}
+
+TEST_P(LibraryExportsTest, DoesNotLinkTheInstallerLibrary) {
+    if (!HaveTool("/usr/bin/readelf")) GTEST_SKIP() << "readelf is missing: apt-get install binutils";
+    ExpectNoInstallerLink(GetParam());
+}
+
+// taghost reads the records of the installer that the tag library loaded; a
+// link of its own would load one before any tag asked for it.
+TEST(TagHostLinksTest, DoesNotLinkTheInstallerLibrary) {
+    if (!HaveTool("/usr/bin/readelf")) GTEST_SKIP() << "readelf is missing: apt-get install binutils";
+    ExpectNoInstallerLink(PLENK_TAGHOST);
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, LibraryExportsTest, testing::ValuesIn(kLibraries),

@@ -175,7 +175,8 @@ TEST_P(RefusedRemoveTest, IsAnErrorOnlyWhileTheDataSourceIsThere) {
 
     const RunResult result =
         sandbox.Run({PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=REMOVE", "DSN=" + c.dsn}, c.environment);
-    EXPECT_EQ(c.stillThere ? kRemoveFailed : "", result.errors.substr(0, result.errors.find("installer: ")));
+    // unixODBC's own reason follows the tag's error: it could not load the setup library.
+    EXPECT_EQ(c.stillThere ? kRemoveFailed + "installer: General installer error\n" : "", result.errors);
     EXPECT_EQ(c.stillThere ? 1 : 0, result.status) << "exit status";
 }
 

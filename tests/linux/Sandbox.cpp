@@ -1,6 +1,7 @@
 #include "Sandbox.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -58,8 +59,10 @@ std::vector<std::string> Sandbox::RecordLines() const {
     return lines;
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) const {
+RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+                       const std::string& input) const {
     testsupport::ProgramOptions options;
+    options.input = input;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         if (IsControlledVariable(text)) options.environment[text.substr(0, text.find('='))] = std::nullopt;
@@ -72,6 +75,12 @@ RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<s
         options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
     return testsupport::RunProgram(argv, options);
+}
+
+std::vector<std::string> Unprivileged(std::vector<std::string> argv) {
+    if (geteuid() != 0) return argv;
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    return argv;
 }
 
 std::string RealInstallerFile() {

@@ -37,14 +37,19 @@ public:
     std::vector<std::string> RecordLines() const;
 
     // Runs argv[0] with the sandboxed environment plus `extraEnvironment`
-    // (NAME=VALUE each) and waits for it.
-    RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {}) const;
+    // (NAME=VALUE each), and `input` on its standard input, and waits for it.
+    RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
+                  const std::string& input = "") const;
 
 private:
     std::string directory_;
 };
 
 using testsupport::ReadFile;
+
+// As root no file mode denies access, so there `argv` is run as the user
+// nobody; as anyone else it is returned as it is.
+std::vector<std::string> Unprivileged(std::vector<std::string> argv);
 
 // The real file of the system's libodbcinst.so.2, symlinks followed; empty
 // when unixODBC's installer library is not installed.

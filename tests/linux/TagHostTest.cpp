@@ -75,7 +75,9 @@ const TagCase kTagCases[] = {
     {"AddInMixedCase", DriverFile::Section, false, Attributes("aDd"), 0, "", {{3, kFullList}, {1, kFullList}}},
     {"RefusedAddIsTheDsnFileError", DriverFile::Section, true, Attributes("ADD"), 1, kDsnFileError,
      {{3, kFullList}, {1, kFullList}}},
-    {"AddWithoutDriverFailsInTheInstaller", DriverFile::OtherSection, false, Attributes("ADD"), 1, kDsnFileError, {}},
+    // unixODBC finds no Setup entry for the driver and says no more.
+    {"AddWithoutDriverFailsInTheInstaller", DriverFile::OtherSection, false, Attributes("ADD"), 1,
+     kDsnFileError + "installer: General installer error\n", {}},
     {"RemoveSendsOnlyTheDsn", DriverFile::Section, false, {"ACTION=REMOVE", "DSN=DSN=plenk_shop"}, 0, "",
      {{3, "DSN=plenk_shop\\0\\0"}}},
     {"RemoveReadsNothingButTheDsn", DriverFile::Section, false, Attributes("remove"), 0, "",
@@ -178,12 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Linux, TagHostTest, testing::ValuesIn(kTagCases),
 
 // A driver file that the process may read but not write counts as no driver,
 // as a registry key that cannot be opened for full access does.
-// As root no file mode denies access, so there the programs run as the user nobody.
-std::vector<std::string> Unprivileged(std::vector<std::string> argv) {
-    if (geteuid() != 0) return argv;
-    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-    return argv;
-}
+using linuxtest::Unprivileged;
 
 TEST(TagHostReadOnlyDriverFileTest, CountsAsNotInstalled) {
     PLENK_SKIP_WITHOUT_UNIXODBC();

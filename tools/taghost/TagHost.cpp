@@ -6,10 +6,14 @@
 #include <iostream>
 
 #include "tools/taghost/HostRequest.h"
+#include "tools/taghost/InstallerRecords.h"
 
 namespace taghost {
 
 namespace {
+
+constexpr char kInstallerLinePrefix[] = "installer: ";
+constexpr char kForeignException[] = "taghost: the tag library ended the tag with an exception of its own";
 
 // The request object the library sees. It throws a CCFXException* from
 // RaiseTagError to end the tag, or returns so that the tag goes on.
@@ -47,6 +51,10 @@ std::string UpperCase(std::string text) {
 }
 
 TagLibrary::TagLibrary(const std::string& path) {
+    if (path.empty()) {
+        error_ = "the path of the tag library is empty";
+        return;
+    }
     // A bare name would be searched for; the host loads exactly the file named.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -63,11 +71,21 @@ TagLibrary::~TagLibrary() {
 }
 
 int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onError) {
+    ClearInstallerRecords();
     Request request(attributes, onError);
     try {
         library.ProcessTagRequest()(&request);
     } catch (CCFXException*) {
         // The tag ended on an error already reported.
+    } catch (...) {
+        // Not the host's: a library that lets its own exception out has ended
+        // the tag without a word, which the host reports in its place.
+        std::cerr << kForeignException << std::endl;
+        ++request.errors;
+    }
+    // The tag's texts are fixed; the installer's records say why it refused.
+    if (request.errors != 0) {
+        for (const std::string& record : InstallerRecords()) std::cerr << kInstallerLinePrefix << record << "\n";
     }
     return request.errors;
 }

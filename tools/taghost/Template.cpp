@@ -1,9 +1,13 @@
 #include "Template.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
-#include <iterator>
+#include <new>
 
 namespace taghost {
 
@@ -79,6 +83,11 @@ size_t ReadAttributes(const std::string& text, size_t at, Attributes& attributes
             problem = "the value of the attribute " + name + " has no closing quote";
             return std::string::npos;
         }
+        if (std::memchr(text.data() + at, '\0', close - at) != nullptr) {
+            // The tag is given each value as a C string, which would end there.
+            problem = "the value of the attribute " + name + " holds a NUL byte";
+            return std::string::npos;
+        }
         attributes[UpperCase(name)] = text.substr(at, close - at);
         at = close + 1;
         if (at < text.size() && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') {
@@ -86,6 +95,46 @@ size_t ReadAttributes(const std::string& text, size_t at, Attributes& attributes
             return std::string::npos;
         }
     }
+}
+
+constexpr char kStandardInput[] = "-";
+
+// Appends what remains to be read from `descriptor` to `text`. Returns false
+// with errno set when a read fails or memory runs out.
+bool ReadToEnd(int descriptor, std::string& text)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(descriptor, chunk, sizeof chunk);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        try {
+            text.append(chunk, static_cast<size_t>(got));
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return false;
+        }
+    }
+}
+
+// Reads the whole template; on failure `error` says which and the system's reason.
+bool ReadTemplate(const std::string& path, std::string& text, std::string& error)
+{
+    const bool fromStandardInput = path == kStandardInput;
+    const std::string which = fromStandardInput ? std::string("from standard input") : path;
+    const int descriptor = fromStandardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool read = descriptor >= 0 && ReadToEnd(descriptor, text);
+    const int reason = errno;
+    if (descriptor >= 0 && !fromStandardInput)
+        close(descriptor);
+    if (!read)
+        error = "cannot read the template " + which + ": " + std::strerror(reason);
+    return read;
 }
 
 }  // namespace
@@ -130,8 +179,10 @@ int RenderTemplate(const TagLibrary& library, const std::vector<TemplatePart>& p
             out << part.text;
             continue;
         }
-        // What the page holds so far is out before the tag runs or reports.
-        out.flush();
+        // What the page holds so far is out before the tag runs or reports;
+        // a page that cannot be delivered runs no more tags.
+        if (!out.flush())
+            break;
         if (RunTag(library, part.attributes, onError) != 0) {
             ++raised;
             if (onError == OnError::Stop)
@@ -150,15 +201,10 @@ int RunTemplateFile(const std::string& path, const std::vector<std::string>& ope
         return 2;
     }
     std::string text;
-    if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            std::cerr << "taghost: cannot read the template " << path << "\n";
-            return 2;
-        }
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::string readError;
+    if (!ReadTemplate(path, text, readError)) {
+        std::cerr << "taghost: " << readError << "\n";
+        return 2;
     }
 
     std::vector<TemplatePart> parts;
@@ -172,7 +218,13 @@ int RunTemplateFile(const std::string& path, const std::vector<std::string>& ope
         std::cerr << "taghost: " << library.Error() << "\n";
         return 2;
     }
-    return RenderTemplate(library, parts, onError, std::cout) == 0 ? 0 : 1;
+    const int raised = RenderTemplate(library, parts, onError, std::cout);
+    if (!std::cout) {
+        const int reason = errno;
+        std::cerr << "taghost: cannot write the page to standard output: " << std::strerror(reason) << "\n";
+        return 2;
+    }
+    return raised == 0 ? 0 : 1;
 }
 
 }  // namespace taghost

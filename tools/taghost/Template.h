@@ -28,14 +28,16 @@ bool ParseTemplate(const std::string& text, const std::string& tagName, std::vec
 
 // Copies the text parts to `out` and runs each occurrence in turn. With
 // OnError::Stop the rendering ends at the first occurrence that raises an
-// error. Returns the number of occurrences that raised one.
+// error; it ends too as soon as `out` fails, before the next occurrence runs.
+// Returns the number of occurrences that raised one.
 int RenderTemplate(const TagLibrary& library, const std::vector<TemplatePart>& parts, OnError onError,
                    std::ostream& out);
 
 // The template mode of the command line: `operands` holds the library path
 // alone; `path` is the template file, or "-" for standard input. Returns the
 // exit status: 0 when no tag raised an error, 1 when one did, 2 when the
-// template or the library cannot be used (then no tag runs).
+// template or the library cannot be used (then no tag runs) or the page
+// cannot be written to standard output.
 int RunTemplateFile(const std::string& path, const std::vector<std::string>& operands, const std::string& tagName,
                     OnError onError);
 

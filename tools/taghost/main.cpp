@@ -1,9 +1,12 @@
 // taghost: runs occurrences of a tag against a tag library, as a tag host does.
+#include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "TagHost.h"
 #include "Template.h"
 
@@ -29,16 +32,28 @@ constexpr char kUsage[] =
     "occurrence of the tag, run in order, and the rest of the text is copied to standard\n"
     "output. A malformed occurrence stops the template before any tag runs.\n"
     "\n"
-    "Options:\n"
+    "Options may stand anywhere before \"--\"; every argument after \"--\" is a library, tag or\n"
+    "attribute, so an attribute whose name starts with \"--\" goes there. Any other argument\n"
+    "that starts with \"--\" is an unknown option.\n"
     "  --on-error=stop      an error ends the tag (the host throws its exception), and a\n"
     "                       template's rendering with it; the default\n"
-    "  --on-error=continue  an error is reported and the tag goes on, so one tag may raise several\n"
+    "  --on-error=continue  an error is reported and the tag goes on, so one tag may raise\n"
+    "                       several: after a missing attribute the tag goes on without it and\n"
+    "                       may still write the data source, as under a host that returns\n"
+    "                       from an error\n"
+    "  --template=FILE      render FILE, as above\n"
     "  --help               this text\n"
+    "  --version            taghost's version\n"
     "\n"
     "Each error the tag raises is written to standard error as one line: title, \": \", detail.\n"
-    "taghost itself prints no attribute value.\n"
+    "After a tag that raised one, each error record that the ODBC installer holds from it\n"
+    "follows on a line of its own, \"installer: \" and the installer's message: the reason the\n"
+    "installer or the driver's setup library gave. taghost itself prints no attribute value.\n"
     "\n"
-    "Exit status: 0 when no error was raised, 1 when one was, 2 for a usage or loading problem.\n";
+    "Exit status: 0 when no error was raised, 1 when one was, 2 for a usage or loading\n"
+    "problem, a template that cannot be read, or a page that cannot be written.\n";
+
+constexpr char kVersion[] = "taghost (PLENK) " PLENK_VERSION "\n";
 
 constexpr char kTagName[] = "CFX_PLENK";
 
@@ -47,30 +62,15 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-}  // namespace
+int WriteOut(const char* text) {
+    if (std::cout << text << std::flush) return 0;
+    const int reason = errno;
+    std::cerr << "taghost: cannot write to standard output: " << std::strerror(reason) << "\n";
+    return 2;
+}
 
-int main(int argc, char** argv) {
-    taghost::OnError onError = taghost::OnError::Stop;
-    std::vector<std::string> operands;
-    std::string templatePath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (argument == "--on-error=stop") {
-            onError = taghost::OnError::Stop;
-        } else if (argument == "--on-error=continue") {
-            onError = taghost::OnError::Continue;
-        } else if (argument.rfind("--template=", 0) == 0) {
-            templatePath = argument.substr(std::strlen("--template="));
-        } else if (argument.rfind("--", 0) == 0 && operands.size() < 2) {
-            return UsageError("unknown option " + argument);
-        } else {
-            operands.push_back(argument);
-        }
-    }
-    if (!templatePath.empty()) return taghost::RunTemplateFile(templatePath, operands, kTagName, onError);
+int RunTagFromCommandLine(const taghost::CommandLine& line) {
+    const std::vector<std::string>& operands = line.operands;
     if (operands.size() < 2) return UsageError("a tag library and a tag name are needed");
     if (taghost::UpperCase(operands[1]) != kTagName) {
         return UsageError("no tag library is registered for the tag " + operands[1] + "; this host runs " + kTagName);
@@ -92,5 +92,29 @@ int main(int argc, char** argv) {
         std::cerr << "taghost: " << library.Error() << "\n";
         return 2;
     }
-    return taghost::RunTag(library, attributes, onError) == 0 ? 0 : 1;
+    return taghost::RunTag(library, attributes, line.onError) == 0 ? 0 : 1;
+}
+
+int Run(const std::vector<std::string>& arguments) {
+    const taghost::CommandLine line = taghost::ParseCommandLine(arguments);
+    switch (line.request) {
+        case taghost::CommandLine::Request::Help: return WriteOut(kUsage);
+        case taghost::CommandLine::Request::Version: return WriteOut(kVersion);
+        case taghost::CommandLine::Request::Invalid: return UsageError(line.problem);
+        case taghost::CommandLine::Request::RunTemplate:
+            return taghost::RunTemplateFile(line.templatePath, line.operands, kTagName, line.onError);
+        case taghost::CommandLine::Request::RunTag: break;
+    }
+    return RunTagFromCommandLine(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::bad_alloc&) {
+        std::cerr << "taghost: out of memory\n";
+        return 2;
+    }
 }

@@ -1,6 +1,8 @@
 // The few system functions the Windows test host calls. There are no Windows
 // headers or C run-time start-up in this build, so they are declared here,
-// and the host is linked against the system's msvcrt.dll and kernel32.dll.
+// and the host is linked against kernel32.dll and the C run-time it is built
+// on (msvcrt.dll, one of msvcr71.dll to msvcr120.dll, or vcruntime140.dll
+// over ucrtbase.dll), all of which export these C functions.
 #ifndef PLENK_TOOLS_WINTESTHOST_HOST_RUNTIME_H
 #define PLENK_TOOLS_WINTESTHOST_HOST_RUNTIME_H
 
@@ -15,30 +17,29 @@ __declspec(dllimport) int __stdcall WriteFile(void* file, const void* buffer, un
                                               unsigned long* written, void* overlapped);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
 
-// msvcrt
-struct HostStartupInfo {
-    int newMode;
-};
-__declspec(dllimport) int __cdecl __getmainargs(int* argc, char*** argv, char*** environment, int expandWildcards,
-                                                HostStartupInfo* startupInfo);
+// the C run-time
 __declspec(dllimport) int __cdecl _stricmp(const char* left, const char* right);
 __declspec(dllimport) size_t __cdecl strlen(const char* text);
 __declspec(dllimport) char* __cdecl strchr(const char* text, int character);
 __declspec(dllimport) int __cdecl strncmp(const char* left, const char* right, size_t count);
 __declspec(dllimport) long __cdecl atol(const char* text);
-__declspec(dllimport) int __cdecl _snprintf(char* buffer, size_t size, const char* format, ...);
 
-// The heap that msvcrt's operator new and malloc draw from, walked entry by entry.
+// The heap that msvcrt's operator new and malloc draw from, walked entry by
+// entry with msvcrt.dll's _heapwalk, looked up at run time.
 struct _HEAPINFO {
     int* _pentry;
     size_t _size;
     int _useflag;
 };
-__declspec(dllimport) int __cdecl _heapwalk(_HEAPINFO* entry);
+typedef int(__cdecl* HeapWalkFunction)(_HEAPINFO* entry);
 }
 
 constexpr unsigned long kStandardOutput = static_cast<unsigned long>(-11);
 constexpr int kHeapOk = -2;
 constexpr int kUsedEntry = 1;
+
+// The host proper (main.cpp), called by the start-up of its run-time with the
+// command line's arguments; returns the exit status.
+int RunHost(int argc, char** argv);
 
 #endif

@@ -5,18 +5,25 @@
 // host's does. It is compiled apart from the library and fills the request
 // interface by slot number.
 //
-//   wintesthost [--throw] [--repeat N] LIBRARY [NAME=VALUE ...]
+//   wintesthost [--throw | --throw-new] [--repeat N] LIBRARY [NAME=VALUE ...]
 //
 // Each NAME=VALUE is one attribute of the tag (split at the first "=", so a
 // value may itself be NAME=VALUE). Every RaiseTagError is printed as
 //   RaiseTagError: [error] [detail]
-// and returns, or with --throw throws the host's exception, which must come
-// back through RaiseHostException and reach the host's catch as the same
-// pointer. --repeat runs the tag N more times after a first run, silently,
-// and prints msvcrt's heap use (the heap of the library's strings) before
-// them, at its highest while an error was being raised, and after them. The
-// exit status is 0 when no error was raised, 1 when one was, 2 when the host
-// could not run the tag.
+// and returns, or with --throw throws the host's exception (a static
+// object), or with --throw-new one made with the host's own operator new,
+// which the host deletes once it has caught it; either must come back
+// through RaiseHostException and reach the host's catch as the same pointer.
+// --repeat runs the tag N more times after a first run, silently, and prints
+// msvcrt's heap use (the heap of the library's strings, whatever run-time the
+// host itself is built on) before them, at its highest while an error was
+// being raised, and after them. The exit status is 0 when no error was
+// raised, 1 when one was, 2 when the host could not run the tag.
+//
+// The host is built once per C++ run-time of Microsoft's compilers (msvcrt,
+// msvcr71 to msvcr120, vcruntime140 over ucrtbase): its throw, its catch and
+// its operator new are that run-time's. The start-up of each family is in a
+// file of its own (StartMsvcrt.cpp, StartUcrt.cpp).
 #include "tools/wintesthost/HostRuntime.h"
 
 // The host's exception type: class, global namespace, thrown by pointer.
@@ -27,8 +34,13 @@ public:
 
 namespace {
 
+enum class ThrowMode { None, Static, New };
+
 CCFXException g_hostException = {"raised from RaiseTagError"};
+// The exception object the host threw last.
+CCFXException* g_thrown = nullptr;
 bool g_quiet = false;
+HeapWalkFunction g_libraryHeapWalk = nullptr;
 
 void Print(const char* text) {
     if (g_quiet) return;
@@ -61,7 +73,7 @@ struct HeapUse {
 HeapUse MeasureHeap() {
     HeapUse use = {0, 0};
     _HEAPINFO entry = {nullptr, 0, 0};
-    while (_heapwalk(&entry) == kHeapOk) {
+    while (g_libraryHeapWalk(&entry) == kHeapOk) {
         if (entry._useflag == kUsedEntry) {
             ++use.blocks;
             use.bytes += static_cast<long>(entry._size);
@@ -74,8 +86,8 @@ HeapUse MeasureHeap() {
 // library must never call end the process loudly.
 class HostRequest {
 public:
-    HostRequest(Attribute* attributes, int count, bool throwOnError)
-        : attributes_(attributes), count_(count), throwOnError_(throwOnError) {}
+    HostRequest(Attribute* attributes, int count, ThrowMode throwMode)
+        : attributes_(attributes), count_(count), throwMode_(throwMode) {}
 
     virtual void Slot0() { HostSlotCalled("0"); }
     virtual int IsAttributePresent(const char* name) { return Find(name) != nullptr ? 1 : 0; }
@@ -103,11 +115,19 @@ public:
             const HeapUse use = MeasureHeap();
             if (use.blocks > heapWhileRaising.blocks) heapWhileRaising = use;
         }
-        if (throwOnError_) throw &g_hostException;
+        if (throwMode_ == ThrowMode::Static) {
+            g_thrown = &g_hostException;
+            throw g_thrown;
+        }
+        if (throwMode_ == ThrowMode::New) {
+            g_thrown = new CCFXException{"made with the host's new"};
+            throw g_thrown;
+        }
     }
     virtual void RaiseHostException(CCFXException* exception) {
-        PrintLine("RaiseHostException: ", exception == &g_hostException ? "the host's own exception"
-                                                                          : "a pointer the host never threw");
+        PrintLine("RaiseHostException: ", exception != nullptr && exception == g_thrown
+                                              ? "the host's own exception"
+                                              : "a pointer the host never threw");
         throw exception;
     }
 
@@ -125,7 +145,7 @@ private:
 
     Attribute* attributes_;
     int count_;
-    bool throwOnError_;
+    ThrowMode throwMode_;
 };
 
 typedef void(__cdecl* ProcessTagRequestFunction)(HostRequest* request);
@@ -136,28 +156,56 @@ void RunTag(ProcessTagRequestFunction processTagRequest, HostRequest* request) {
     try {
         processTagRequest(request);
     } catch (CCFXException* exception) {
-        PrintLine("caught: ", exception == &g_hostException ? "the host's own exception"
-                                                             : "a pointer the host never threw");
+        const bool own = exception != nullptr && exception == g_thrown;
+        PrintLine("caught: ", own ? "the host's own exception" : "a pointer the host never threw");
+        // What the host made with its own new it frees with its own delete.
+        if (own && exception != &g_hostException) delete exception;
+        g_thrown = nullptr;
     } catch (...) {
         PrintLine("caught: an exception that is not the host's");
     }
 }
 
+// A number in decimal, into a buffer of at least 24 bytes (ucrtbase.dll has
+// no _snprintf, so the host formats its own).
+const char* Decimal(long value, char* buffer) {
+    char* end = buffer + 23;
+    *end = '\0';
+    const bool negative = value < 0;
+    unsigned long magnitude = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        *--end = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) *--end = '-';
+    return end;
+}
+
 void PrintHeapUse(const char* when, HeapUse use) {
-    char line[128];
-    _snprintf(line, sizeof line, "heap %s: %ld blocks, %ld bytes\n", when, use.blocks, use.bytes);
-    Print(line);
+    char blocks[24];
+    char bytes[24];
+    Print("heap ");
+    Print(when);
+    Print(": ");
+    Print(Decimal(use.blocks, blocks));
+    Print(" blocks, ");
+    Print(Decimal(use.bytes, bytes));
+    Print(" bytes\n");
 }
 
 constexpr int kMaxAttributes = 64;
 
+}  // namespace
+
 int RunHost(int argc, char** argv) {
-    bool throwOnError = false;
+    ThrowMode throwMode = ThrowMode::None;
     long repeat = 0;
     int next = 1;
     for (; next < argc && strncmp(argv[next], "--", 2) == 0; ++next) {
         if (_stricmp(argv[next], "--throw") == 0) {
-            throwOnError = true;
+            throwMode = ThrowMode::Static;
+        } else if (_stricmp(argv[next], "--throw-new") == 0) {
+            throwMode = ThrowMode::New;
         } else if (_stricmp(argv[next], "--repeat") == 0 && next + 1 < argc) {
             repeat = atol(argv[++next]);
         } else {
@@ -166,7 +214,7 @@ int RunHost(int argc, char** argv) {
         }
     }
     if (next >= argc) {
-        PrintLine("usage: wintesthost [--throw] [--repeat N] LIBRARY [NAME=VALUE ...]");
+        PrintLine("usage: wintesthost [--throw | --throw-new] [--repeat N] LIBRARY [NAME=VALUE ...]");
         return 2;
     }
     const char* libraryPath = argv[next++];
@@ -197,9 +245,17 @@ int RunHost(int argc, char** argv) {
         return 2;
     }
 
-    HostRequest request(attributes, count, throwOnError);
+    HostRequest request(attributes, count, throwMode);
     RunTag(processTagRequest, &request);
     if (repeat > 0) {
+        // The library's heap is msvcrt.dll's, which is not the host's own
+        // unless the host is built on msvcrt.
+        g_libraryHeapWalk =
+            reinterpret_cast<HeapWalkFunction>(GetProcAddress(LoadLibraryA("msvcrt.dll"), "_heapwalk"));
+        if (g_libraryHeapWalk == nullptr) {
+            PrintLine("cannot find msvcrt.dll's _heapwalk");
+            return 2;
+        }
         const HeapUse before = MeasureHeap();
         g_quiet = true;
         request.measureHeap = true;
@@ -211,17 +267,4 @@ int RunHost(int argc, char** argv) {
         PrintHeapUse("after", after);
     }
     return request.errorsRaised == 0 ? 0 : 1;
-}
-
-}  // namespace
-
-// Entry point (/entry:HostStart): no C run-time start-up, so the arguments
-// come from msvcrt.
-extern "C" void __cdecl HostStart() {
-    int argc = 0;
-    char** argv = nullptr;
-    char** environment = nullptr;
-    HostStartupInfo startupInfo = {0};
-    __getmainargs(&argc, &argv, &environment, 0, &startupInfo);
-    ExitProcess(static_cast<unsigned int>(RunHost(argc, argv)));
 }

@@ -1,8 +1,11 @@
 // The host contract in the real ABI: a CCFXException* that the host throws
-// from RaiseTagError crosses PLENK.dll, comes back through RaiseHostException
-// as the same pointer and reaches the host's own catch; and every string the
-// library held when the exception passed is released on the way (the heap of
-// msvcrt, which the library's strings use, is back where it was).
+// from RaiseTagError (a static object, or one made with the host's own
+// operator new, which the host deletes) crosses PLENK.dll, comes back through
+// RaiseHostException as the same pointer and reaches the host's own catch;
+// and every string the library held when the exception passed is released on
+// the way (the heap of msvcrt, which the library's strings use, is back where
+// it was). The suite runs with the test host built on each C++ run-time of
+// Microsoft's compilers.
 #include <regex>
 
 #include "WineSupport.h"
@@ -12,6 +15,7 @@ namespace {
 
 struct ThrowCase {
     const char* name;
+    std::string throwOption;  // --throw (a static object) or --throw-new
     bool driverRegistered;
     std::vector<std::string> attributes;
     std::string detail;
@@ -41,7 +45,7 @@ TEST_P(HostExceptionTest, ComesBackAsTheSamePointerAndTheLibraryReleasesItsStrin
     if (test.driverRegistered) RegisterDriver("refusingsetup.dll");
 
     // One run printed, then 200 more silently, measured around them.
-    const Result result = RunTag({"--throw", "--repeat", "200"}, test.attributes);
+    const Result result = RunTag({test.throwOption, "--repeat", "200"}, test.attributes);
     const std::vector<std::string> lines = Lines(result.output);
 
     EXPECT_EQ(1, result.exitStatus) << result.output;
@@ -64,13 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
     Wine, HostExceptionTest,
     ::testing::Values(
         // The action word, the attribute list being built and the message.
-        ThrowCase{"MissingAttributeInAdd", false,
+        ThrowCase{"MissingAttributeInAdd", "--throw", false,
                   {"ACTION=ADD", "DSN=DSN=shop", "SERVER=SERVER=db.example"},
                   "The required attribute DATABASE was not passed to the tag. "},
-        ThrowCase{"MissingAction", false, {}, "The required attribute ACTION was not passed to the tag. "},
-        ThrowCase{"InvalidAction", true, {"ACTION=MODIFY"},
+        ThrowCase{"MissingAction", "--throw", false, {}, "The required attribute ACTION was not passed to the tag. "},
+        ThrowCase{"InvalidAction", "--throw", true, {"ACTION=MODIFY"},
                   "An invalid ACTION attribute (MODIFY) was specified. Valid attributes are ADD and REMOVE."},
-        ThrowCase{"DriverNotInstalled", false, {"ACTION=MODIFY"}, "The MyODBC driver isn't installed."}),
+        ThrowCase{"DriverNotInstalled", "--throw", false, {"ACTION=MODIFY"}, "The MyODBC driver isn't installed."},
+        // The host's object from its own heap, freed by the host after its catch.
+        ThrowCase{"HostsNewMissingAttributeInAdd", "--throw-new", false,
+                  {"ACTION=ADD", "DSN=DSN=shop", "SERVER=SERVER=db.example"},
+                  "The required attribute DATABASE was not passed to the tag. "},
+        ThrowCase{"HostsNewInvalidAction", "--throw-new", true, {"ACTION=MODIFY"},
+                  "An invalid ACTION attribute (MODIFY) was specified. Valid attributes are ADD and REMOVE."}),
     [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

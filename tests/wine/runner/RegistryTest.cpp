@@ -132,5 +132,39 @@ TEST_F(RegistryTest, RemoveOfAMissingDataSourceRaisesNothing) {
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\nowhere").has_value());
 }
 
+// On 64-bit Windows, 32-bit and 64-bit processes see HKLM\Software in views
+// of their own (a 32-bit process's is Software\Wow6432Node of the 64-bit
+// one): a driver registered in the other view only is not installed for this
+// DLL, and the data sources it adds are not seen from the other view. (Run in
+// 64-bit prefixes only.)
+class RegistryViewTest : public WinePrefixTest {};
+
+TEST_F(RegistryViewTest, AddedDataSourceIsInTheDllsOwnViewOnly) {
+    const std::string other = OtherRegistryView();
+    ASSERT_FALSE(other.empty()) << "a 32-bit prefix has one registry view; this test is for 64-bit ones";
+    RegisterDriver("plenksetup.dll");
+    const Result result = RunTag({}, kShopAdd);
+    ASSERT_EQ(0, result.exitStatus) << result.output;
+
+    const std::string entry = std::string(kDataSources) + "\\shop";
+    EXPECT_TRUE(QueryKey(entry).has_value()) << entry << " in the DLL's own view";
+    EXPECT_NE(0, Reg({"query", entry}, other).exitStatus) << entry << " seen in the " << other << "-bit view";
+}
+
+TEST_F(RegistryViewTest, DriverRegisteredOnlyInTheOtherViewIsNotInstalled) {
+    const std::string other = OtherRegistryView();
+    ASSERT_FALSE(other.empty()) << "a 32-bit prefix has one registry view; this test is for 64-bit ones";
+    PlaceFixture("plenksetup.dll", hostDirectory_ / "plenksetup.dll");
+    const std::string path = std::string(kHostDirectory) + "\\plenksetup.dll";
+    const Result added = Reg({"add", kDriverKey, "/v", "Setup", "/t", "REG_SZ", "/d", path, "/f"}, other);
+    ASSERT_EQ(0, added.exitStatus) << "wine reg add " << kDriverKey << " /reg:" << other << ": " << added.output;
+    EXPECT_EQ(0, Reg({"query", kDriverKey}, other).exitStatus) << kDriverKey << " in the " << other << "-bit view";
+    EXPECT_FALSE(QueryKey(kDriverKey).has_value()) << kDriverKey << " seen in the DLL's own view";
+
+    const Result result = RunTag({}, {"ACTION=MODIFY"});
+    EXPECT_EQ(std::vector<std::string>{TagErrorLine("The MyODBC driver isn't installed.")}, Lines(result.output));
+    EXPECT_EQ(1, result.exitStatus);
+}
+
 }  // namespace
 }  // namespace winetest

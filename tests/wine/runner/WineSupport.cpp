@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,39 @@ fs::path RequiredPath(const char* variable) {
     return value;
 }
 
+std::string OptionalValue(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// A copy of the template prefix. The system directories, which hold most of
+// its size (about 1.2 GB in a 64-bit prefix), are linked file by file: wine
+// only reads them, and a test that places a file there removes the link
+// first. Everything else (the registry files, win.ini) is copied.
+void CopyPrefix(const fs::path& from, const fs::path& to) {
+    const fs::path windows = fs::path("drive_c") / "windows";
+    const std::vector<fs::path> linked = {windows / "system32", windows / "syswow64"};
+    fs::create_directories(to);
+    for (auto entry = fs::recursive_directory_iterator(from); entry != fs::recursive_directory_iterator(); ++entry) {
+        const fs::path relative = entry->path().lexically_relative(from);
+        const fs::path target = to / relative;
+        const bool isLinked = std::any_of(linked.begin(), linked.end(), [&](const fs::path& directory) {
+            const auto mismatch = std::mismatch(directory.begin(), directory.end(), relative.begin(), relative.end());
+            return mismatch.first == directory.end();
+        });
+        if (entry->is_symlink()) {
+            fs::copy_symlink(entry->path(), target);
+            entry.disable_recursion_pending();
+        } else if (entry->is_directory()) {
+            fs::create_directory(target);
+        } else if (isLinked) {
+            fs::create_hard_link(entry->path(), target);
+        } else {
+            fs::copy_file(entry->path(), target);
+        }
+    }
+}
+
 std::string TestDirectoryName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -38,6 +72,8 @@ const Layout& GetLayout() {
         RequiredPath("PLENK_WINE_DLL"),       RequiredPath("PLENK_WINE_TEST_HOST"),
         RequiredPath("PLENK_WINE_FIXTURES"),  RequiredPath("PLENK_WINE_TEMPLATE_PREFIX"),
         RequiredPath("PLENK_WINE_WORK"),      RequiredPath("PLENK_WINE_ARTIFACTS"),
+        OptionalValue("PLENK_WINE_PREFIX_ARCH", "win32"), OptionalValue("PLENK_WINE_REGISTRY_VIEW", ""),
+        OptionalValue("PLENK_WINE_SYSTEM_DIRECTORY", "system32"),
     };
     return layout;
 }
@@ -96,7 +132,7 @@ std::string TagErrorLine(const std::string& detail) {
 void WinePrefixTest::SetUp() {
     const auto wine = FindProgram({"wine", "wine-stable"});
     if (!wine) {
-        GTEST_SKIP() << "wine is not installed: apt-get install wine wine32:i386 "
+        GTEST_SKIP() << "wine is not installed: apt-get install wine wine32:i386 wine64 "
                         "(after dpkg --add-architecture i386)";
     }
     wine_ = *wine;
@@ -104,22 +140,25 @@ void WinePrefixTest::SetUp() {
 
     const Layout& layout = GetLayout();
     ASSERT_TRUE(fs::is_directory(layout.templatePrefix / "drive_c"))
-        << "no template prefix at " << layout.templatePrefix << "; the wine.template-prefix test makes it";
+        << "no template prefix at " << layout.templatePrefix << "; the wine.template-prefix-" << layout.prefixArch << " test makes it";
     prefix_ = layout.work / TestDirectoryName();
     fs::remove_all(prefix_);
     fs::create_directories(layout.work);
-    const Result copy = RunProgram({"cp", "-a", layout.templatePrefix.string(), prefix_.string()});
-    ASSERT_EQ(0, copy.exitStatus) << "copying the template prefix to " << prefix_;
+    try {
+        CopyPrefix(layout.templatePrefix, prefix_);
+    } catch (const fs::filesystem_error& error) {
+        FAIL() << "copying the template prefix to " << prefix_ << ": " << error.what();
+    }
 
     hostDirectory_ = prefix_ / "drive_c" / "host";
-    systemDirectory_ = prefix_ / "drive_c" / "windows" / "system32";
+    systemDirectory_ = prefix_ / "drive_c" / "windows" / layout.systemDirectoryName;
     fs::create_directories(hostDirectory_);
     fs::copy_file(layout.plenkDll, hostDirectory_ / "PLENK.dll");
     fs::copy_file(layout.testHost, hostDirectory_ / "wintesthost.exe");
 
     wineEnvironment_ = {
         {"WINEPREFIX", prefix_.string()},
-        {"WINEARCH", "win32"},
+        {"WINEARCH", layout.prefixArch},
         {"WINEDEBUG", "-all"},
         {"WINEDLLOVERRIDES", ""},
         // Without a display a message box returns at once; only the message
@@ -132,7 +171,9 @@ void WinePrefixTest::SetUp() {
 void WinePrefixTest::TearDown() {
     if (prefix_.empty() || wine_.empty()) return;
     RunProgram({wineserver_.string(), "-k"}, wineEnvironment_);
-    if (!HasFailure()) fs::remove_all(prefix_);
+    // A failed test's prefix stays for a look, but not a 64-bit one: those
+    // take over a gigabyte each (less its links).
+    if (!HasFailure() || GetLayout().prefixArch == "win64") fs::remove_all(prefix_);
 }
 
 Result WinePrefixTest::Wine(const std::vector<std::string>& arguments, const std::string& overrides,
@@ -163,13 +204,13 @@ void WinePrefixTest::RegisterDriver(const std::string& setupLibrary) {
     PlaceFixture(setupLibrary, hostDirectory_ / setupLibrary);
     const std::string path = std::string(kHostDirectory) + "\\" + setupLibrary;
     for (const char* value : {"Driver", "Setup"}) {
-        const Result added = Wine({"reg", "add", kDriverKey, "/v", value, "/t", "REG_SZ", "/d", path, "/f"});
+        const Result added = Reg({"add", kDriverKey, "/v", value, "/t", "REG_SZ", "/d", path, "/f"});
         ASSERT_EQ(0, added.exitStatus) << "wine reg add " << kDriverKey << " /v " << value << ": " << added.output;
     }
 }
 
 std::optional<RegistryValues> WinePrefixTest::QueryKey(const std::string& key) {
-    const Result query = Wine({"reg", "query", key});
+    const Result query = Reg({"query", key});
     if (query.exitStatus != 0) return std::nullopt;
     RegistryValues values;
     constexpr char kIndent[] = "    ";
@@ -182,6 +223,18 @@ std::optional<RegistryValues> WinePrefixTest::QueryKey(const std::string& key) {
         values[entry.substr(0, type)] = value == std::string::npos ? "" : entry.substr(value + 4);
     }
     return values;
+}
+
+Result WinePrefixTest::Reg(std::vector<std::string> arguments, const std::string& view) {
+    const std::string chosen = view.empty() ? GetLayout().registryView : view;
+    arguments.insert(arguments.begin(), "reg");
+    if (!chosen.empty()) arguments.push_back("/reg:" + chosen);
+    return Wine(arguments);
+}
+
+std::string WinePrefixTest::OtherRegistryView() {
+    const std::string& view = GetLayout().registryView;
+    return view.empty() ? "" : view == "32" ? "64" : "32";
 }
 
 void WinePrefixTest::PlaceFixture(const std::string& fixture, const fs::path& target, std::uintmax_t paddedSize) {

@@ -1,6 +1,9 @@
 // Running the Windows build under wine: one throwaway prefix per test, copied
 // from the template that the suite makes once per run, with the test host
-// and PLENK.dll in C:\host.
+// and PLENK.dll in C:\host. The prefix is 32-bit Windows, or 64-bit Windows
+// running a 32-bit or a 64-bit DLL: the environment of the CTest entry says
+// which, and with it the registry view and the system directory that the
+// DLL's process sees.
 #ifndef PLENK_TESTS_WINE_WINE_SUPPORT_H
 #define PLENK_TESTS_WINE_WINE_SUPPORT_H
 
@@ -26,6 +29,14 @@ struct Layout {
     fs::path templatePrefix;  // made once per run by make-template-prefix.sh
     fs::path work;            // the tests' own prefixes
     fs::path artifacts;       // screenshots
+    std::string prefixArch;   // WINEARCH of the template: win32 or win64
+    // The registry view of the DLL's process (`wine reg ... /reg:32` or
+    // /reg:64), or empty in a 32-bit prefix, which has only one.
+    std::string registryView;
+    // The directory under C:\windows that the process's system directory
+    // (C:\windows\system32 by its own account) really is: syswow64 for a
+    // 32-bit process on 64-bit Windows, else system32.
+    std::string systemDirectoryName;
 };
 const Layout& GetLayout();
 
@@ -77,6 +88,12 @@ protected:
     // with it, as the driver's installation would.
     void RegisterDriver(const std::string& setupLibrary);
     std::optional<RegistryValues> QueryKey(const std::string& key);
+    // `wine reg` in the registry view of the DLL's process, or in the one
+    // given ("32" or "64").
+    Result Reg(std::vector<std::string> arguments, const std::string& view = "");
+    // The registry view that the DLL's process does not see ("32" or "64"),
+    // or empty in a 32-bit prefix.
+    static std::string OtherRegistryView();
 
     // Places a fixture file in the prefix (C:\host, or C:\windows\system32),
     // optionally padded with zero bytes to an exact size.
@@ -84,7 +101,7 @@ protected:
 
     fs::path prefix_;
     fs::path hostDirectory_;    // C:\host
-    fs::path systemDirectory_;  // C:\windows\system32
+    fs::path systemDirectory_;  // what C:\windows\system32 is to the DLL's process
     std::map<std::string, std::string> wineEnvironment_;
 
 private:

@@ -1,0 +1,141 @@
+// taghost's "installer:" lines: after an occurrence that raised an error, the
+// reasons that unixODBC and the project's driver setup library left in the
+// installer's error records, measured here for each common cause, and never a
+// record of an earlier occurrence.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Sandbox.h"
+
+namespace {
+
+using linuxtest::RunResult;
+using linuxtest::Sandbox;
+
+const std::string kDsnFileError = "Error occurred in tag CFX_PLENK: There is a problem to create the DSN file.\n";
+const std::string kInvalidModify =
+    "Error occurred in tag CFX_PLENK: An invalid ACTION attribute (MODIFY) was specified. Valid attributes are ADD "
+    "and REMOVE.\n";
+
+// The driver file is closed to writing as well, so the driver counts as not installed.
+const std::string kDriverMissing = "Error occurred in tag CFX_PLENK: The MyODBC driver isn't installed.\n";
+
+std::string Installer(const std::string& message) { return "installer: " + message + "\n"; }
+
+// A complete ADD, with `dsn` as the DSN attribute's value and `server` as
+// SERVER's; the password is there to be looked for in the output.
+std::vector<std::string> Add(const std::string& dsn, const std::string& server = "SERVER=db.example.test") {
+    return {"ACTION=ADD",     "DSN=" + dsn,         "SERVER=" + server,    "DATABASE=DATABASE=sales_db",
+            "USERNAME=UID=app_user", "PASSWORD=PWD=Pw-s3cr3t!", "PORT=PORT=3306", "OPTION=OPTION=3"};
+}
+
+// What odbcinst.ini's Setup entry for the driver names.
+enum class Setup { ProjectLibrary, MissingFile, NotALibrary, WithoutConfigDsn };
+
+struct RecordCase {
+    const char* label;
+    Setup setup;
+    bool configurationReadOnly;  // odbc.ini, odbcinst.ini and their directory closed to writing
+    std::vector<std::string> arguments;  // after taghost
+    std::string page;                    // standard input, for --template=-
+    int status;
+    std::string output;
+    std::string errors;
+};
+
+std::ostream& operator<<(std::ostream& out, const RecordCase& c) { return out << c.label; }
+
+const std::string kPage =
+    "<p><CFX_PLENK ACTION='ADD' DSN='plenk_shop' SERVER='SERVER=db' DATABASE='DATABASE=d' USERNAME='UID=u' "
+    "PASSWORD='PWD=Pw-s3cr3t!' PORT='PORT=1' OPTION='OPTION=3'></p>\n"
+    "<p><CFX_PLENK ACTION='MODIFY'></p>\n";
+
+// The first occurrence leaves two records; unixODBC's clearing takes one at a
+// time. The second makes no installer call.
+const std::string kTwoRecordPage =
+    "<CFX_PLENK ACTION='ADD' DSN='DSN=plenk_shop' SERVER='SERVER=db' DATABASE='DATABASE=d' USERNAME='UID=u' "
+    "PASSWORD='PWD=Pw-s3cr3t!' PORT='PORT=1' OPTION='OPTION=3'><CFX_PLENK ACTION='MODIFY'>";
+
+std::vector<std::string> Tag(const std::vector<std::string>& attributes) {
+    std::vector<std::string> arguments = {PLENK_LIBRARY, "CFX_PLENK"};
+    arguments.insert(arguments.end(), attributes.begin(), attributes.end());
+    return arguments;
+}
+
+const RecordCase kRecordCases[] = {
+    {"AddedSaysNothing", Setup::ProjectLibrary, false, Tag(Add("DSN=plenk_shop")), "", 0, "", ""},
+    // unixODBC cannot call the setup library and gives no more than its general text.
+    {"SetupLibraryMissing", Setup::MissingFile, false, Tag(Add("DSN=plenk_shop")), "", 1, "",
+     kDsnFileError + Installer("General installer error")},
+    {"SetupLibraryNotALibrary", Setup::NotALibrary, false, Tag(Add("DSN=plenk_shop")), "", 1, "",
+     kDsnFileError + Installer("General installer error")},
+    {"SetupLibraryWithoutConfigDsn", Setup::WithoutConfigDsn, false, Tag(Add("DSN=plenk_shop")), "", 1, "",
+     kDsnFileError + Installer("General installer error")},
+    // DSN="plenk_shop" instead of DSN="DSN=plenk_shop": the list's first element is no pair.
+    {"DsnValueWithoutKeyword", Setup::ProjectLibrary, false, Tag(Add("plenk_shop")), "", 1, "",
+     kDsnFileError + Installer("An attribute is not a keyword=value pair.")},
+    {"DsnValueUnderAnotherKeyword", Setup::ProjectLibrary, false, Tag(Add("NAME=plenk_shop")), "", 1, "",
+     kDsnFileError + Installer("The attribute list has no DSN=name pair.")},
+    {"ValueRefusedBySetupLibrary", Setup::ProjectLibrary, false,
+     Tag(Add("DSN=plenk_shop", "SERVER=db\n[Pw-s3cr3t!]")), "", 1, "",
+     kDsnFileError + Installer("An attribute value contains a line break.")},
+    {"NoWriteAccess", Setup::ProjectLibrary, true, Tag(Add("DSN=plenk_shop")), "", 1, "",
+     kDsnFileError + Installer("General error request failed") + Installer("The data source could not be registered.")},
+    // The second occurrence makes no installer call: the first one's record is not its own.
+    {"EarlierOccurrenceNotShown", Setup::ProjectLibrary, false,
+     {"--on-error=continue", "--template=-", PLENK_LIBRARY}, kPage, 1, "<p></p>\n<p></p>\n",
+     kDsnFileError + Installer("An attribute is not a keyword=value pair.") + kInvalidModify},
+    {"EarlierOccurrencesRecordsAllCleared", Setup::ProjectLibrary, true,
+     {"--on-error=continue", "--template=-", PLENK_LIBRARY}, kTwoRecordPage, 1, "",
+     kDsnFileError + Installer("General error request failed") + Installer("The data source could not be registered.") +
+         kDriverMissing},
+};
+
+class InstallerRecordsTest : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(InstallerRecordsTest, FollowTheTagsErrorLine) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    const RecordCase& c = GetParam();
+    Sandbox sandbox;
+    std::string setup;
+    switch (c.setup) {
+        case Setup::ProjectLibrary: setup = PLENK_SETUP_LIBRARY; break;
+        case Setup::MissingFile: setup = sandbox.Path("missing.so"); break;
+        case Setup::NotALibrary: setup = sandbox.Path("odbcinst.ini"); break;
+        case Setup::WithoutConfigDsn: setup = PLENK_EMPTY_INSTALLER; break;
+    }
+    sandbox.WriteFile("odbcinst.ini", "[MySQL]\nDescription = MariaDB\nDriver = libmaodbc.so\nSetup = " + setup + "\n");
+    sandbox.WriteFile("odbc.ini", "");
+
+    std::vector<std::string> argv = {PLENK_TAGHOST};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    if (c.configurationReadOnly) {
+        // Root writes whatever the modes say, so there taghost runs as nobody,
+        // to whom the sandbox is open for reading only.
+        ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), geteuid() == 0 ? 0755 : 0555)) << "chmod of the sandbox";
+        ASSERT_EQ(0, chmod(sandbox.Path("odbc.ini").c_str(), 0444)) << "chmod of odbc.ini";
+        ASSERT_EQ(0, chmod(sandbox.Path("odbcinst.ini").c_str(), 0444)) << "chmod of odbcinst.ini";
+        argv = linuxtest::Unprivileged(argv);
+        if (geteuid() == 0 && sandbox.Run(linuxtest::Unprivileged({PLENK_TAGHOST, "--help"})).status != 0) {
+            GTEST_SKIP() << "the user nobody cannot run " << PLENK_TAGHOST
+                         << "; build in a directory that every user may read, or run the tests as another user";
+        }
+    }
+    const RunResult result = sandbox.Run(argv, {}, c.page);
+    ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0700)) << "chmod of the sandbox back";
+
+    EXPECT_EQ(c.errors, result.errors) << "standard error";
+    EXPECT_EQ(c.status, result.status) << "exit status";
+    EXPECT_EQ(c.output, result.output) << "standard output";
+    EXPECT_EQ(std::string::npos, (result.output + result.errors).find("s3cr3t")) << "the password in the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, InstallerRecordsTest, testing::ValuesIn(kRecordCases),
+                         [](const testing::TestParamInfo<RecordCase>& info) { return info.param.label; });
+
+}  // namespace

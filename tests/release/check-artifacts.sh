@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Checks what scripts/package.sh made in DIST: the checksums; each Debian
+# package's files where they belong, with no run path and nothing that refers
+# to the source or build tree; each zip's files, its DLL of the right bitness
+# and its texts with Windows line ends.
+#   tests/release/check-artifacts.sh DIST
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source_dir=$(realpath "$here/../..")
+dist=$(realpath "$1")
+version=$(sed -n 's/^project(PLENK VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/plenk-artifacts-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+echo "== SHA256SUMS"
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
+for file in plenk_"$version"_amd64.deb plenk-mysql-driver_"$version"_amd64.deb \
+    plenk-"$version"-windows-x86.zip plenk-"$version"-windows-x64.zip; do
+  grep -q " $file\$" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $file"
+done
+
+# check_deb PACKAGE FILE...: the package holds each FILE, and no file of its
+# own refers to the source or build tree.
+check_deb() {
+  local package=$1 deb="$dist/$1_${version}_amd64.deb" file
+  shift
+  echo "== $package"
+  [ -f "$deb" ] || { fail "$deb is missing"; return; }
+  dpkg-deb -x "$deb" "$scratch/$package"
+  for file in "$@"; do
+    [ -f "$scratch/$package$file" ] || fail "$package has no $file"
+  done
+  if grep -rlF "$source_dir" "$scratch/$package" >"$scratch/refers"; then
+    fail "$package refers to $source_dir in: $(tr '\n' ' ' <"$scratch/refers")"
+  fi
+}
+check_deb plenk "$libdir/plenk/PLENK.so" "$libdir/odbc/libplenksetup.so" /usr/bin/taghost \
+  /usr/share/man/man1/taghost.1.gz /usr/share/doc/plenk/copyright /usr/share/doc/plenk/changelog.gz \
+  /usr/share/doc/plenk/README.md /usr/share/doc/plenk/docs/linux.md /usr/share/doc/plenk/examples/add-datasource.html
+check_deb plenk-mysql-driver /usr/share/plenk-mysql-driver/odbcinst.ini \
+  /usr/share/doc/plenk-mysql-driver/copyright /usr/share/doc/plenk-mysql-driver/changelog.gz
+for elf in "$scratch/plenk$libdir/plenk/PLENK.so" "$scratch/plenk$libdir/odbc/libplenksetup.so" "$scratch/plenk/usr/bin/taghost"; do
+  if readelf -d "$elf" | grep -qE 'RPATH|RUNPATH'; then
+    fail "${elf#"$scratch/plenk"} has a run path: $(readelf -d "$elf" | grep -E 'RPATH|RUNPATH')"
+  fi
+done
+for entry in "$scratch/plenk$libdir"/*; do
+  case "${entry##*/}" in
+    plenk|odbc) ;;
+    *) fail "plenk puts ${entry##*/} on the linker's path, in $libdir" ;;
+  esac
+done
+grep -qx "Setup=$libdir/odbc/libplenksetup.so" "$scratch/plenk-mysql-driver/usr/share/plenk-mysql-driver/odbcinst.ini" ||
+  fail "the driver template's Setup is not $libdir/odbc/libplenksetup.so"
+
+# PE machine of a DLL: the 16 bits after the "PE\0\0" signature.
+pe_machine() {
+  local offset
+  offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' '
+}
+for bitness in x86:014c x64:8664; do
+  name=plenk-$version-windows-${bitness%%:*}
+  echo "== $name.zip"
+  [ -f "$dist/$name.zip" ] || { fail "$name.zip is missing"; continue; }
+  mkdir -p "$scratch/$name.unzipped"
+  (cd "$scratch/$name.unzipped" && cmake -E tar xf "$dist/$name.zip")
+  listing=$(cd "$scratch/$name.unzipped" && find . -type f | sort | tr '\n' ' ')
+  expected="./$name/LICENSE ./$name/PLENK.dll ./$name/README.md ./$name/docs/windows.md "
+  [ "$listing" = "$expected" ] || fail "$name.zip holds $listing, not $expected"
+  dll="$scratch/$name.unzipped/$name/PLENK.dll"
+  [ -f "$dll" ] && [ "$(pe_machine "$dll")" = "${bitness#*:}" ] ||
+    fail "$name.zip: PLENK.dll is not of machine ${bitness#*:}"
+  for text in LICENSE README.md docs/windows.md; do
+    file="$scratch/$name.unzipped/$name/$text"
+    [ -f "$file" ] || continue
+    lines=$(wc -l <"$file")
+    crlf=$(grep -c $'\r$' "$file" || true)
+    [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$name.zip: $text has $crlf of $lines lines ending in CR LF"
+    cmp -s <(tr -d '\r' <"$file") "$source_dir/$text" || fail "$name.zip: $text is not $text of the source"
+  done
+done
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+echo "== the release artifacts: all checks passed"
