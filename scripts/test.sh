@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit
 # and contract tests, the tests on real unixODBC and MariaDB, the unit,
-# contract and reliability tests again under AddressSanitizer (with a bounded
-# fuzz run) and ThreadSanitizer, the Windows builds' tests under Wine (the
-# 32-bit DLL on 32-bit and 64-bit Windows, the 64-bit DLL on 64-bit Windows,
-# each with the test host on every C++ run-time, and the version resources),
+# contract and reliability tests again under AddressSanitizer (with bounded
+# runs of both fuzz targets) and ThreadSanitizer, the Windows builds' tests
+# under Wine (the 32-bit DLL on 32-bit and 64-bit Windows, the 64-bit DLL on
+# 64-bit Windows, each with the test host on every C++ run-time, and the
+# version resources),
 # and the release: scripts/package.sh, its artifacts checked, and the Debian
 # packages installed, used and purged on a fresh Debian 12 root.
 set -euo pipefail
@@ -17,7 +18,7 @@ cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
 
-echo "== Sanitizers: AddressSanitizer with UndefinedBehaviorSanitizer, and a bounded fuzz run"
+echo "== Sanitizers: AddressSanitizer with UndefinedBehaviorSanitizer, and bounded fuzz runs"
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
