@@ -1,6 +1,6 @@
 // Fuzz target: the driver setup library under unixODBC's real installer. An
-// input is a sequence of ADD and REMOVE requests for data sources of driver
-// "MySQL", whose Setup= is the setup library; each goes through
+// input is a sequence of ADD and REMOVE requests for data sources of drivers
+// whose Setup= is the setup library; each goes through
 // SQLConfigDataSource in this process, so ConfigDSN runs here and the fuzzer
 // sees its coverage. The configuration is a scratch directory of this
 // process's own (ODBCSYSINI, ODBCINI, HOME), and each input starts from empty
@@ -8,8 +8,8 @@
 //   - refused: every file of the directory is byte for byte, and mode for
 //     mode, what it was;
 //   - accepted ADD: the data sources of the request's file read back exactly
-//     as the accepted requests so far made them; this one holds Driver=MySQL
-//     and exactly the pairs sent, keywords and values trimmed as the reader
+//     as the accepted requests so far made them; this one holds Driver= the
+//     request's driver and exactly the pairs sent, keywords and values trimmed as the reader
 //     trims them, a keyword sent twice (in any case) holding its last value,
 //     no other key; a data source file made by the request has mode 0600;
 //     every other file is byte for byte what it was;
@@ -24,12 +24,13 @@
 // The input:
 //   byte 0                 bit 0 set: odbc.ini does not exist at the start;
 //                          bit 1 set: nor does the user's .odbc.ini
-//   then, per request:     one byte, its bit 5 choosing the user's data
-//                          sources over the system's: 'A'/'a' (odd, bit 1
-//                          clear) ADD, 'R'/'r' (even) REMOVE, 'C'/'c' (odd,
-//                          bit 1 set) configure; then the attribute list's
-//                          bytes up to two NULs in a row or the end of the
-//                          input; a NUL separates two pairs
+//   then, per request:     one byte: 'A'/'a' (odd, bit 1 clear) ADD,
+//                          'R'/'r' (even) REMOVE, 'C'/'c' (odd, bit 1 set)
+//                          configure; bit 5 set, a user data source rather
+//                          than a system one; bit 2 set, a driver with a
+//                          long name (bit 3 choosing which). Then the
+//                          attribute list's bytes up to two NULs in a row or
+//                          the end of the input; a NUL separates two pairs
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +60,10 @@ extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*call
 
 namespace {
 
-constexpr char kDriver[] = "MySQL";
+// The drivers of the sandbox's odbcinst.ini, every one set up by the setup
+// library: the tag's, and two whose names put the data source's Driver= line
+// at 999 and 1000 bytes.
+const std::string kDrivers[] = {"MySQL", std::string(992, 'D'), std::string(993, 'D')};
 constexpr size_t kMostRequests = 12;
 
 // ---------------------------------------------------------------- the input
@@ -69,6 +73,7 @@ enum class Kind { Add, Remove, Configure };
 struct Request {
     Kind kind = Kind::Add;
     bool user = false;
+    const std::string* driver = &kDrivers[0];
     std::vector<std::string> elements;  // each NUL-free and non-empty
 };
 
@@ -90,6 +95,7 @@ Script Decode(const uint8_t* data, size_t size)
         const uint8_t type = data[at++];
         request.kind = (type & 1) == 0 ? Kind::Remove : (type & 2) == 0 ? Kind::Add : Kind::Configure;
         request.user = (type & 0x20) != 0;
+        if ((type & 0x04) != 0) request.driver = &kDrivers[(type & 0x08) != 0 ? 2 : 1];
         std::string element;
         while (at < size) {
             const char byte = static_cast<char>(data[at++]);
@@ -361,8 +367,8 @@ void Fail(const std::string& what)
                      gScript->startWithoutUserFile ? "absent" : "empty");
         for (size_t i = 0; i < gScript->requests.size(); ++i) {
             const Request& request = gScript->requests[i];
-            std::fprintf(stderr, "%s %zu %s %s", i == gRequestIndex ? "->" : "  ", i + 1,
-                         KindName(request.kind), request.user ? "user" : "system");
+            std::fprintf(stderr, "%s %zu %s %s, driver of %zu bytes,", i == gRequestIndex ? "->" : "  ", i + 1,
+                         KindName(request.kind), request.user ? "user" : "system", request.driver->size());
             for (const std::string& element : request.elements)
                 std::fprintf(stderr, " \"%s\"", Escaped(element).c_str());
             std::fprintf(stderr, "\n");
@@ -448,7 +454,7 @@ void RunRequest(const Request& request, std::map<bool, Configuration>& expected)
     } else if (!request.user) {
         type = ODBC_CONFIG_SYS_DSN;
     }
-    const BOOL accepted = SQLConfigDataSource(nullptr, type, kDriver, list.c_str());
+    const BOOL accepted = SQLConfigDataSource(nullptr, type, request.driver->c_str(), list.c_str());
     const std::string what = std::string(accepted ? "an accepted " : "a refused ") + KindName(request.kind) +
                              (request.user ? " of a user data source" : " of a system data source");
     const std::optional<size_t> nameAt = NameElement(request);
@@ -467,12 +473,12 @@ void RunRequest(const Request& request, std::map<bool, Configuration>& expected)
     } else {
         DataSource source;
         source.name = name;
-        source.keys["driver"] = Pair{"Driver", kDriver};
+        source.keys["driver"] = Pair{"Driver", *request.driver};
         for (size_t i = 0; i < request.elements.size(); ++i) {
             const std::optional<Pair> pair = AsPair(request.elements[i]);
             if (i != *nameAt && pair) source.keys[Folded(pair->keyword)] = *pair;
         }
-        if (source.keys["driver"].value != kDriver || Folded(source.keys["driver"].keyword) != "driver")
+        if (source.keys["driver"].value != *request.driver || Folded(source.keys["driver"].keyword) != "driver")
             Fail(what + " set the data source's Driver");
         sources[Folded(name)] = source;
     }
@@ -507,9 +513,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     setenv("ODBCSYSINI", gDirectory.c_str(), 1);
     setenv("ODBCINI", PathOf(kUserFile).c_str(), 1);
     setenv("HOME", gDirectory.c_str(), 1);
-    WriteWhole(gDirectory + "/odbcinst.ini",
-               std::string("[") + kDriver + "]\nDriver=/nonexistent/driver.so\nSetup=" PLENK_ROUNDTRIP_SETUP_LIBRARY "\n",
-               0600);
+    std::string drivers;
+    for (const std::string& driver : kDrivers)
+        drivers += "[" + driver + "]\nDriver=/nonexistent/driver.so\nSetup=" PLENK_ROUNDTRIP_SETUP_LIBRARY "\n\n";
+    WriteWhole(gDirectory + "/odbcinst.ini", drivers, 0600);
     // The installer loads and unloads the setup library for every request;
     // holding it here keeps one copy mapped, whose coverage the fuzzer
     // registered when it was first loaded.
