@@ -16,7 +16,7 @@
 //   - accepted REMOVE: the data source is gone, its file is byte for byte what
 //     it was without that section, and every other file is as it was;
 //   - any other request (configuring a data source) changes nothing.
-// The data sources are read back by read-back-configuration, a fresh process
+// The data sources are read back by read_back_configuration, a fresh process
 // each time: unixODBC answers a keyword lookup from a cache for some twenty
 // seconds and keeps the directory it first found for the life of a process,
 // so a read in this process could see what was there before.
@@ -215,7 +215,7 @@ std::string Describe(const Configuration& configuration)
     return out.empty() ? "  (no data source)\n" : out;
 }
 
-// Parses read-back-configuration's output; a name or keyword that comes back
+// Parses read_back_configuration's output; a name or keyword that comes back
 // twice is a fault of its own, since a driver would see only one of them.
 Configuration ParseReadBack(const std::string& output)
 {
@@ -241,7 +241,7 @@ Configuration ParseReadBack(const std::string& output)
                 Fail("the keyword " + Escaped(keyword) + " reads back twice in [" + Escaped(current->name) + "]");
             current->keys[Folded(keyword)] = Pair{keyword, value};
         } else {
-            Fail("read-back-configuration printed a line it should not: " + Escaped(line));
+            Fail("read_back_configuration printed a line it should not: " + Escaped(line));
         }
     }
     return configuration;
@@ -318,7 +318,7 @@ void RemoveSandbox()
 std::string ReadBackOutput(bool user)
 {
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) Fail("no pipe for read-back-configuration");
+    if (pipe(pipeEnds) != 0) Fail("no pipe for read_back_configuration");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
@@ -331,7 +331,7 @@ std::string ReadBackOutput(bool user)
     const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
-    if (spawned != 0) Fail(std::string("cannot start read-back-configuration: ") + std::strerror(spawned));
+    if (spawned != 0) Fail(std::string("cannot start read_back_configuration: ") + std::strerror(spawned));
     std::string output;
     char buffer[8192];
     ssize_t got;
@@ -344,7 +344,7 @@ std::string ReadBackOutput(bool user)
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("read-back-configuration failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("read_back_configuration failed");
     return output;
 }
 
@@ -478,8 +478,8 @@ void RunRequest(const Request& request, std::map<bool, Configuration>& expected)
             const std::optional<Pair> pair = AsPair(request.elements[i]);
             if (i != *nameAt && pair) source.keys[Folded(pair->keyword)] = *pair;
         }
-        if (source.keys["driver"].value != *request.driver || Folded(source.keys["driver"].keyword) != "driver")
-            Fail(what + " set the data source's Driver");
+        if (source.keys["driver"].value != *request.driver)
+            Fail(what + " let a pair set the data source's Driver");
         sources[Folded(name)] = source;
     }
     ExpectSameConfiguration(sources, ParseReadBack(ReadBackOutput(request.user)), what);

@@ -37,7 +37,7 @@ static int Read(const char* section, const char* keyword, char* buffer)
 {
     int length = SQLGetPrivateProfileString(section, keyword, "", buffer, LIST_CAPACITY, "ODBC.INI");
     if (length < 0 || length >= LIST_CAPACITY - 2) {
-        fprintf(stderr, "read-back: an entry did not fit %d bytes\n", LIST_CAPACITY);
+        fprintf(stderr, "read_back_configuration: an entry did not fit %d bytes\n", LIST_CAPACITY);
         return 0;
     }
     return 1;
