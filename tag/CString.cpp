@@ -15,6 +15,11 @@ void CopyBytes(char* target, const char* source, unsigned count) {
     if (count != 0) __builtin_memcpy(target, source, count);
 }
 
+// The first buffer holds the usual installer list (a data source's seven
+// pairs, under a hundred bytes) whole, so that building it allocates once;
+// beyond it the buffer doubles.
+constexpr unsigned kFirstCapacity = 256;
+
 }  // namespace
 
 CString::CString(const char* text) { Append(text, TextLength(text)); }
@@ -49,7 +54,12 @@ CString& CString::operator+=(const char* text) {
 }
 
 CString& CString::operator+=(char character) {
-    Append(&character, 1);
+    if (length_ + 2 <= capacity_) {
+        data_[length_++] = character;
+        data_[length_] = '\0';
+    } else {
+        Append(&character, 1);
+    }
     return *this;
 }
 
@@ -59,7 +69,7 @@ void CString::Append(const char* bytes, unsigned count) {
     if (needed <= capacity_) {
         CopyBytes(data_ + length_, bytes, count);
     } else {
-        unsigned capacity = capacity_ < 16 ? 16 : capacity_;
+        unsigned capacity = capacity_ < kFirstCapacity ? kFirstCapacity : capacity_;
         while (capacity < needed) {
             capacity = capacity * 2 > capacity ? capacity * 2 : needed;
         }
