@@ -24,8 +24,10 @@ std::string Padded(const char* value, size_t valueBytes) {
 }  // namespace
 
 const std::string* BenchHost::Find(const char* name) const {
+    // The first byte settles most names without a call: the host's own look-up
+    // should cost little beside the library's work.
     for (const auto& attribute : attributes_) {
-        if (std::strcmp(attribute.first.c_str(), name) == 0) return &attribute.second;
+        if (attribute.first[0] == name[0] && std::strcmp(attribute.first.c_str(), name) == 0) return &attribute.second;
     }
     return nullptr;
 }
@@ -38,6 +40,16 @@ void SetAddAttributes(BenchHost& host, size_t valueBytes) {
 void SetRemoveAttributes(BenchHost& host) {
     host.Set("ACTION", "REMOVE");
     host.Set("DSN", "DSN=shop");
+}
+
+void AskAddQuestions(CTagRequest* request) {
+    volatile int answers = 0;
+    answers = answers + request->IsAttributePresent("ACTION");
+    answers = answers + (request->GetAttributeValue("ACTION") != nullptr);
+    for (const AddAttribute& attribute : kAddAttributes) {
+        answers = answers + request->IsAttributePresent(attribute.name);
+        answers = answers + (request->GetAttributeValue(attribute.name) != nullptr);
+    }
 }
 
 std::string AddAttributeList(size_t valueBytes) {

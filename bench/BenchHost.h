@@ -48,6 +48,10 @@ private:
 void SetAddAttributes(BenchHost& host, size_t valueBytes = 0);
 void SetRemoveAttributes(BenchHost& host);
 
+// The host's side of an ADD alone: the sixteen questions the library asks
+// (present? value?) for ACTION and the seven values, through the interface.
+void AskAddQuestions(CTagRequest* request);
+
 // The installer attribute lists the library builds for those tags.
 std::string AddAttributeList(size_t valueBytes = 0);
 std::string RemoveAttributeList();

@@ -85,7 +85,7 @@ struct IniText {
     // false when none came (end of file, or an error, which ends it too).
     bool Refill(ptrdiff_t keep) {
         length -= keep;
-        memmove(bytes, bytes + keep, static_cast<size_t>(length));
+        if (keep != 0 && length != 0) memmove(bytes, bytes + keep, static_cast<size_t>(length));
         for (;;) {
             const ssize_t count = read(fd, bytes + length, sizeof bytes - static_cast<size_t>(length));
             if (count < 0 && errno == EINTR) continue;
