@@ -21,13 +21,27 @@ std::string Padded(const char* value, size_t valueBytes) {
     return text;
 }
 
+size_t Slot(const char* name, size_t slots) {
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    const unsigned char second = first != 0 ? static_cast<unsigned char>(name[1]) : 0;
+    return (first * 31u + second) % slots;
+}
+
 }  // namespace
 
+BenchHost& BenchHost::Set(std::string name, std::string value) {
+    size_t slot = Slot(name.c_str(), kSlots);
+    while (slots_[slot] != -1) slot = (slot + 1) % kSlots;
+    slots_[slot] = static_cast<int>(attributes_.size());
+    attributes_.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+// The host's own look-up should cost little beside the library's work.
 const std::string* BenchHost::Find(const char* name) const {
-    // The first byte settles most names without a call: the host's own look-up
-    // should cost little beside the library's work.
-    for (const auto& attribute : attributes_) {
-        if (attribute.first[0] == name[0] && std::strcmp(attribute.first.c_str(), name) == 0) return &attribute.second;
+    for (size_t slot = Slot(name, kSlots); slots_[slot] != -1; slot = (slot + 1) % kSlots) {
+        const auto& attribute = attributes_[static_cast<size_t>(slots_[slot])];
+        if (std::strcmp(attribute.first.c_str(), name) == 0) return &attribute.second;
     }
     return nullptr;
 }

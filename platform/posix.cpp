@@ -75,9 +75,11 @@ bool IniFilePath(char* path, size_t size, const char* fileVariable, const char* 
 // to its first NUL.
 constexpr ptrdiff_t kIniPieceLength = 999;
 
-// An open file's bytes, read a block at a time into a buffer of its own. A
-// refill keeps the bytes from a given offset on, so that the piece being
-// looked at stays whole (a piece is shorter than the buffer).
+// An open file's bytes, read a block at a time into a buffer of its own: one
+// read holds a driver file of a hundred drivers, as each read costs more than
+// scanning the bytes it brings. A refill keeps the bytes from a given offset
+// on, so that the piece being looked at stays whole (a piece is shorter than
+// the buffer).
 struct IniText {
     explicit IniText(int file) : fd(file) {}
 
@@ -98,7 +100,7 @@ struct IniText {
     int fd;
     bool ended = false;
     ptrdiff_t length = 0;
-    char bytes[4096];
+    char bytes[16384];
 };
 
 // unixODBC trims with the C library's isspace.
