@@ -21,10 +21,26 @@ std::string Padded(const char* value, size_t valueBytes) {
     return text;
 }
 
+size_t Slot(const char* name, size_t slots) {
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    const unsigned char second = first != 0 ? static_cast<unsigned char>(name[1]) : 0;
+    return (first * 31u + second) % slots;
+}
+
 }  // namespace
 
+BenchHost& BenchHost::Set(std::string name, std::string value) {
+    size_t slot = Slot(name.c_str(), kSlots);
+    while (slots_[slot] != -1) slot = (slot + 1) % kSlots;
+    slots_[slot] = static_cast<int>(attributes_.size());
+    attributes_.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+// The host's own look-up should cost little beside the library's work.
 const std::string* BenchHost::Find(const char* name) const {
-    for (const auto& attribute : attributes_) {
+    for (size_t slot = Slot(name, kSlots); slots_[slot] != -1; slot = (slot + 1) % kSlots) {
+        const auto& attribute = attributes_[static_cast<size_t>(slots_[slot])];
         if (std::strcmp(attribute.first.c_str(), name) == 0) return &attribute.second;
     }
     return nullptr;
@@ -38,6 +54,16 @@ void SetAddAttributes(BenchHost& host, size_t valueBytes) {
 void SetRemoveAttributes(BenchHost& host) {
     host.Set("ACTION", "REMOVE");
     host.Set("DSN", "DSN=shop");
+}
+
+void AskAddQuestions(CTagRequest* request) {
+    volatile int answers = 0;
+    answers = answers + request->IsAttributePresent("ACTION");
+    answers = answers + (request->GetAttributeValue("ACTION") != nullptr);
+    for (const AddAttribute& attribute : kAddAttributes) {
+        answers = answers + request->IsAttributePresent(attribute.name);
+        answers = answers + (request->GetAttributeValue(attribute.name) != nullptr);
+    }
 }
 
 std::string AddAttributeList(size_t valueBytes) {

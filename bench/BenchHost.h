@@ -17,10 +17,7 @@ public:
     BenchHost& operator=(const BenchHost&) = delete;
     virtual ~BenchHost() = default;
 
-    BenchHost& Set(std::string name, std::string value) {
-        attributes_.emplace_back(std::move(name), std::move(value));
-        return *this;
-    }
+    BenchHost& Set(std::string name, std::string value);
 
     // Errors the library raised; a benchmark stops when one appears.
     int errors = 0;
@@ -41,12 +38,20 @@ private:
     const std::string* Find(const char* name) const;
 
     std::vector<std::pair<std::string, std::string>> attributes_;
+    // Indexes into attributes_ by the first two bytes of a name, as a host's
+    // hash table would; -1 where free.
+    std::vector<int> slots_ = std::vector<int>(kSlots, -1);
+    static constexpr size_t kSlots = 256;
 };
 
 // The ADD tag of the README, each value a keyword=value pair; with
 // valueBytes > 0 every value is padded to that many bytes.
 void SetAddAttributes(BenchHost& host, size_t valueBytes = 0);
 void SetRemoveAttributes(BenchHost& host);
+
+// The host's side of an ADD alone: the sixteen questions the library asks
+// (present? value?) for ACTION and the seven values, through the interface.
+void AskAddQuestions(CTagRequest* request);
 
 // The installer attribute lists the library builds for those tags.
 std::string AddAttributeList(size_t valueBytes = 0);

@@ -2,6 +2,7 @@
 // checks that a timer cannot make on a noisy machine:
 //   plenk_one_add library N   N ADDs through the library, after the first fill
 //   plenk_one_add direct N    the same N ADDs as two direct installer calls each
+//   plenk_one_add floor N     N times what an ADD cannot do without (bench/Floor.h)
 //   plenk_one_add heap N      N ADDs, then the heap in use before and after
 // Under valgrind --tool=callgrind --collect-atstart=no only the N calls are
 // counted. With LD_LIBRARY_PATH putting the do-nothing installer first, that
@@ -17,15 +18,14 @@
 #include <string>
 
 #include "BenchHost.h"
+#include "Floor.h"
 #include "PlenkLibrary.h"
 #include "Sandbox.h"
 
 namespace {
 
-using InstallerFunction = int (*)(void*, unsigned short, const char*, const char*);
-
 int Usage() {
-    std::fprintf(stderr, "usage: plenk_one_add library|direct|heap COUNT [SETUP_LIBRARY]\n");
+    std::fprintf(stderr, "usage: plenk_one_add library|direct|floor|heap COUNT [SETUP_LIBRARY]\n");
     return 2;
 }
 
@@ -56,6 +56,26 @@ int RunDirect(long count) {
     return result == 1 ? 0 : 1;
 }
 
+int RunFloor(long count) {
+    void* module = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr || LookUpInstaller(module) == nullptr) return 1;
+    const std::string list = AddAttributeList();
+    const std::string path = DriverFilePath();
+    // Once before counting, so that the lazy binding of the calls is not counted.
+    LookUpDriverFileVariables();
+    ReadDriverFileBare(path);
+    int result = LookUpInstaller(module)(nullptr, 6, "MySQL", list.c_str());
+    CALLGRIND_TOGGLE_COLLECT;
+    for (long call = 0; call < count; ++call) {
+        LookUpDriverFileVariables();
+        ReadDriverFileBare(path);
+        LookUpInstaller(module)(nullptr, 6, "MySQL", list.c_str());
+        result &= LookUpInstaller(module)(nullptr, 4, "MySQL", list.c_str());
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    return result == 1 ? 0 : 1;
+}
+
 // The heap in use after a warm-up and after `count` more calls: it must not grow.
 int RunHeapCheck(long count) {
     ProcessTagRequestFunction processTagRequest = WarmPlenk().processTagRequest;
@@ -80,6 +100,7 @@ int main(int argc, char** argv) {
     MakeOdbcSandbox(UsualDriverFile(argc == 4 ? argv[3] : ""));
     if (std::strcmp(argv[1], "library") == 0) return RunThroughLibrary(count);
     if (std::strcmp(argv[1], "direct") == 0) return RunDirect(count);
+    if (std::strcmp(argv[1], "floor") == 0) return RunFloor(count);
     if (std::strcmp(argv[1], "heap") == 0) return RunHeapCheck(count);
     return Usage();
 }

@@ -7,8 +7,6 @@
 // so that the library's search load finds it.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "BenchHost.h"
 #include "PlenkLibrary.h"
+#include "Floor.h"
 #include "Sandbox.h"
 #include "TagBenchmark.h"
 #include "platform/Platform.h"
@@ -28,12 +27,6 @@ namespace {
 constexpr char kInstallerName[] = "libodbcinst.so.2";
 constexpr unsigned short kAddRequest = 4;
 constexpr unsigned short kRemoveRequest = 6;
-
-using InstallerFunction = int (*)(void*, unsigned short, const char*, const char*);
-
-InstallerFunction LookUpInstaller(void* module) {
-    return reinterpret_cast<InstallerFunction>(dlsym(module, "SQLConfigDataSource"));
-}
 
 // The installer as a direct caller holds it: loaded once, its function looked up once.
 InstallerFunction DirectInstaller() {
@@ -141,16 +134,38 @@ void BM_PresenceTest(benchmark::State& state) {
 }
 
 // The system calls that the presence test cannot do without, made bare: open
-// for reading and writing (full access), fstat, read, close; no scan.
+// for reading and writing (full access), read, close; no scan.
 void BM_DriverFileSystemCalls(benchmark::State& state) {
-    const std::string path = std::string(getenv("ODBCSYSINI")) + "/odbcinst.ini";
-    char buffer[4096];
+    const std::string path = DriverFilePath();
+    for (auto _ : state) ReadDriverFileBare(path);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// What an ADD cannot do without, made bare: the two getenv that find the
+// driver file and that file's system calls, then the two installer calls,
+// each with its entry looked up afresh. Everything else an ADD through the
+// library does is the library's own.
+void BM_Add_Floor(benchmark::State& state) {
+    void* module = DirectInstallerModule();
+    const std::string list = AddAttributeList();
+    const std::string path = DriverFilePath();
     for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        struct stat status;
-        fstat(fd, &status);
-        benchmark::DoNotOptimize(read(fd, buffer, sizeof buffer));
-        close(fd);
+        LookUpDriverFileVariables();
+        ReadDriverFileBare(path);
+        LookUpInstaller(module)(nullptr, kRemoveRequest, "MySQL", list.c_str());
+        benchmark::DoNotOptimize(LookUpInstaller(module)(nullptr, kAddRequest, "MySQL", list.c_str()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Remove_Floor(benchmark::State& state) {
+    void* module = DirectInstallerModule();
+    const std::string list = RemoveAttributeList();
+    const std::string path = DriverFilePath();
+    for (auto _ : state) {
+        LookUpDriverFileVariables();
+        ReadDriverFileBare(path);
+        benchmark::DoNotOptimize(LookUpInstaller(module)(nullptr, kRemoveRequest, "MySQL", list.c_str()));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -174,8 +189,22 @@ BENCHMARK(BM_Add_DirectCall)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_Add_DirectCallLookupEach)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_PresenceTest)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_DriverFileSystemCalls)->ThreadRange(1, 8)->UseRealTime();
+// The host's side of an ADD: its answers to the library's questions, which
+// are neither the floor's nor the library's own.
+void BM_Add_HostQuestions(benchmark::State& state) {
+    BenchHost host;
+    SetAddAttributes(host);
+    CTagRequest* request = &host;
+    benchmark::DoNotOptimize(request);
+    for (auto _ : state) AskAddQuestions(request);
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Add_Floor);
+BENCHMARK(BM_Add_HostQuestions);
 BENCHMARK(BM_Remove_ThroughLibrary);
 BENCHMARK(BM_Remove_DirectCall);
+BENCHMARK(BM_Remove_Floor);
 
 // ---- The presence test as odbcinst.ini grows ----
 

@@ -3,6 +3,7 @@
 // library, beside the same SQLConfigDataSource calls made directly and beside
 // running unixODBC's odbcinst command for the change.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <odbcinst.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "BenchHost.h"
+#include "Floor.h"
 #include "PlenkLibrary.h"
 #include "Sandbox.h"
 #include "TagBenchmark.h"
@@ -59,10 +61,46 @@ void BM_UnixOdbc_Remove_DirectCall(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same calls through entries looked up afresh, after the two getenv and
+// the bare system calls of the driver presence test: what the library cannot
+// do without.
+void* InstallerModule() {
+    static void* module = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
+    return module;
+}
+
+void BM_UnixOdbc_Add_Floor(benchmark::State& state) {
+    const std::string list = AddAttributeList();
+    const std::string path = DriverFilePath();
+    for (auto _ : state) {
+        LookUpDriverFileVariables();
+        ReadDriverFileBare(path);
+        LookUpInstaller(InstallerModule())(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", list.c_str());
+        if (!LookUpInstaller(InstallerModule())(nullptr, ODBC_ADD_SYS_DSN, "MySQL", list.c_str())) {
+            state.SkipWithError("unixODBC refused the add: is the setup library in the sandbox's odbcinst.ini?");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_UnixOdbc_Remove_Floor(benchmark::State& state) {
+    const std::string list = RemoveAttributeList();
+    const std::string path = DriverFilePath();
+    for (auto _ : state) {
+        LookUpDriverFileVariables();
+        ReadDriverFileBare(path);
+        benchmark::DoNotOptimize(LookUpInstaller(InstallerModule())(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", list.c_str()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_UnixOdbc_Add_ThroughLibrary);
 BENCHMARK(BM_UnixOdbc_Add_DirectCalls);
+BENCHMARK(BM_UnixOdbc_Add_Floor);
 BENCHMARK(BM_UnixOdbc_Remove_ThroughLibrary);
 BENCHMARK(BM_UnixOdbc_Remove_DirectCall);
+BENCHMARK(BM_UnixOdbc_Remove_Floor);
 
 // The way without this library: one run of unixODBC's own command per
 // change, writing the data source into the sandbox's odbc.ini.

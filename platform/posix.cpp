@@ -17,6 +17,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,93 +60,152 @@ bool IniFilePath(char* path, size_t size, const char* fileVariable, const char* 
     if (directory == nullptr) directory = PLENK_ODBC_SYSCONFDIR;
     const char* name = fileVariable != nullptr ? getenv(fileVariable) : nullptr;
     if (name == nullptr) name = fileName;
-    const int length = snprintf(path, size, "%s/%s", directory, name);
-    return length > 0 && static_cast<size_t>(length) < size;
+    const size_t directoryLength = strlen(directory);
+    const size_t nameLength = strlen(name);
+    if (directoryLength + 1 + nameLength >= size) return false;
+    memcpy(path, directory, directoryLength);
+    path[directoryLength] = '/';
+    memcpy(path + directoryLength + 1, name, nameLength + 1);
+    return true;
 }
 
-// unixODBC reads its files in pieces of at most this many bytes: a longer
-// line goes on as a line of its own.
-constexpr size_t kIniLineLength = 999;
+// unixODBC reads its files in pieces of at most this many bytes (fgets into a
+// buffer of 1000): a longer line goes on as pieces of its own, which start
+// every kIniPieceLength bytes from the start of the line. A piece is text up
+// to its first NUL.
+constexpr ptrdiff_t kIniPieceLength = 999;
 
-// The pieces of an open file as unixODBC's reader sees them: up to and with
-// a newline, or kIniLineLength bytes, each ending at its first NUL.
-class IniLines {
-public:
-    explicit IniLines(int fd) : fd_(fd) {}
+// An open file's bytes, read a block at a time into a buffer of its own: one
+// read holds a driver file of a hundred drivers, as each read costs more than
+// scanning the bytes it brings. A refill keeps the bytes from a given offset
+// on, so that the piece being looked at stays whole (a piece is shorter than
+// the buffer).
+struct IniText {
+    explicit IniText(int file) : fd(file) {}
 
-    // The next piece, NUL-terminated, or null at the end of the file.
-    const char* Next() {
-        size_t length = 0;
-        while (length < kIniLineLength) {
-            if (next_ == end_ && !Fill()) break;
-            const char c = buffer_[next_++];
-            line_[length++] = c;
-            if (c == '\n') break;
-        }
-        if (length == 0) return nullptr;
-        line_[length] = '\0';
-        return line_;
-    }
-
-private:
-    bool Fill() {
+    // Moves the bytes from `keep` to the front and reads more after them;
+    // false when none came (end of file, or an error, which ends it too).
+    bool Refill(ptrdiff_t keep) {
+        length -= keep;
+        if (keep != 0 && length != 0) memmove(bytes, bytes + keep, static_cast<size_t>(length));
         for (;;) {
-            const ssize_t count = read(fd_, buffer_, sizeof buffer_);
+            const ssize_t count = read(fd, bytes + length, sizeof bytes - static_cast<size_t>(length));
             if (count < 0 && errno == EINTR) continue;
-            next_ = 0;
-            end_ = count > 0 ? static_cast<size_t>(count) : 0;
-            return end_ > 0;
+            if (count <= 0) ended = true;
+            if (count > 0) length += count;
+            return count > 0;
         }
     }
 
-    int fd_;
-    char buffer_[4096];
-    size_t next_ = 0;
-    size_t end_ = 0;
-    char line_[kIniLineLength + 1];
+    int fd;
+    bool ended = false;
+    ptrdiff_t length = 0;
+    char bytes[16384];
 };
 
 // unixODBC trims with the C library's isspace.
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-const char* SkipBlanks(const char* text) {
-    while (IsBlank(*text)) ++text;
-    return text;
+// A name that a header can carry: the reader trims the blanks around a
+// header's name and ends it at the first ']', so a section with either never
+// matches.
+bool IsHeaderName(const char* section, size_t length) {
+    return !IsBlank(section[0]) && !IsBlank(section[length - 1]) && memchr(section, ']', length) == nullptr &&
+           memchr(section, '\n', length) == nullptr;
 }
 
-// The header "[name]" at `header`: the name runs to the first ']' or the end
-// of the piece, without the blanks around it, compared without regard to case.
-bool HeaderNames(const char* header, const char* section, size_t sectionLength) {
-    const char* name = SkipBlanks(header + 1);
-    const char* nameEnd = name;
-    while (*nameEnd != '\0' && *nameEnd != ']') ++nameEnd;
-    while (nameEnd > name && IsBlank(nameEnd[-1])) --nameEnd;
-    return static_cast<size_t>(nameEnd - name) == sectionLength && strncasecmp(name, section, sectionLength) == 0;
+// The header at `header` ('[') names `section`: the name runs to the first
+// ']', NUL or newline, or to `limit`, without the blanks around it, compared
+// without regard to case. False with `more` set when that cannot be told
+// from the bytes read so far.
+bool HeaderNames(const IniText& text, ptrdiff_t header, ptrdiff_t limit, const char* section, size_t sectionLength,
+                 bool& more) {
+    const char* end = text.bytes + (limit < text.length ? limit : text.length);
+    const bool whole = text.ended || limit <= text.length;  // nothing of the piece lies beyond `end`
+    const char* name = text.bytes + header + 1;
+    while (name < end && *name != '\n' && IsBlank(*name)) ++name;
+    if (static_cast<size_t>(end - name) < sectionLength) {
+        more = !whole;
+        return false;
+    }
+    if (strncasecmp(name, section, sectionLength) != 0) return false;
+    const char* after = name + sectionLength;
+    while (after < end && *after != '\n' && IsBlank(*after)) ++after;
+    if (after == end) {
+        more = !whole;
+        return whole;
+    }
+    return *after == ']' || *after == '\0' || *after == '\n';
+}
+
+// Before the first header only blank and comment lines may stand, and that
+// header starts its piece. Leaves `at` at the first header and `lineStart`
+// at the start of its line; false when the reader finds no section.
+bool FindFirstHeader(IniText& text, ptrdiff_t& at, ptrdiff_t& lineStart) {
+    for (;;) {
+        const ptrdiff_t available = text.length - at;
+        const ptrdiff_t span = available < kIniPieceLength ? available : kIniPieceLength;
+        const void* newline = memchr(text.bytes + at, '\n', static_cast<size_t>(span));
+        if (newline == nullptr && span < kIniPieceLength && !text.ended) {
+            lineStart -= at;
+            text.Refill(at);
+            at = 0;
+            continue;
+        }
+        if (span == 0) return false;
+        if (text.bytes[at] == '[') return true;
+        const ptrdiff_t end = newline != nullptr ? static_cast<const char*>(newline) - text.bytes + 1 : at + span;
+        ptrdiff_t first = at;
+        while (first < end && IsBlank(text.bytes[first])) ++first;
+        if (first < end && text.bytes[first] != '\0' && text.bytes[first] != '#' && text.bytes[first] != ';') {
+            return false;
+        }
+        if (newline != nullptr) lineStart = end;
+        at = end;
+    }
 }
 
 // True when the file has a section `section`, as unixODBC's reader finds
-// sections: before the first header only blank and comment lines may stand,
-// and that header starts its line; after it, a line whose first non-blank
-// byte is '[' is a header.
+// sections: after the first header, a piece whose first non-blank byte is
+// '[' is a header. Only the '[' bytes are looked at closely: the text before
+// one is blank back to the start of its piece, which is found from the last
+// newline before it.
 bool HasSection(int fd, const char* section) {
     const size_t sectionLength = strlen(section);
-    IniLines lines(fd);
-    bool inSections = false;
-    for (const char* line = lines.Next(); line != nullptr; line = lines.Next()) {
-        if (!inSections) {
-            if (line[0] != '[') {
-                const char* text = SkipBlanks(line);
-                if (*text == '\0' || *text == '#' || *text == ';') continue;
-                return false;  // the reader finds no section in such a file
-            }
-            inSections = true;
-        } else {
-            line = SkipBlanks(line);
-            if (*line != '[') continue;
+    if (!IsHeaderName(section, sectionLength)) return false;
+    IniText text(fd);
+    ptrdiff_t at = 0;
+    ptrdiff_t lineStart = 0;
+    if (!FindFirstHeader(text, at, lineStart)) return false;
+    for (;;) {
+        const void* bracket = memchr(text.bytes + at, '[', static_cast<size_t>(text.length - at));
+        const ptrdiff_t found = bracket != nullptr ? static_cast<const char*>(bracket) - text.bytes : text.length;
+        const void* newline = memrchr(text.bytes + at, '\n', static_cast<size_t>(found - at));
+        if (newline != nullptr) lineStart = static_cast<const char*>(newline) - text.bytes + 1;
+        const ptrdiff_t pieceStart = lineStart + (found - lineStart) / kIniPieceLength * kIniPieceLength;
+        if (bracket == nullptr) {
+            if (text.ended) return false;
+            // Keep the piece that the next bytes may continue.
+            lineStart -= pieceStart;
+            at = found - pieceStart;
+            if (!text.Refill(pieceStart) && at == text.length) return false;
+            continue;
         }
-        if (HeaderNames(line, section, sectionLength)) return true;
+        ptrdiff_t first = pieceStart;
+        while (first < found && IsBlank(text.bytes[first])) ++first;
+        bool more = false;
+        if (first == found &&
+            HeaderNames(text, found, pieceStart + kIniPieceLength, section, sectionLength, more)) {
+            return true;
+        }
+        if (more) {
+            lineStart -= pieceStart;
+            at = found - pieceStart;
+            text.Refill(pieceStart);
+            continue;
+        }
+        at = found + 1;
     }
-    return false;
 }
 
 // A key whose section is `section` in the file of the given rule. Full access

@@ -46,17 +46,37 @@ echo "== instructions (callgrind)"
 library_one=$(LD_LIBRARY_PATH="$do_nothing" instructions library 1)
 library_hundred=$(LD_LIBRARY_PATH="$do_nothing" instructions library 100)
 direct_one=$(LD_LIBRARY_PATH="$do_nothing" instructions direct 1)
+floor_one=$(LD_LIBRARY_PATH="$do_nothing" instructions floor 1)
 unixodbc_library=$(unset LD_LIBRARY_PATH; instructions library 10 "$setup_library")
 unixodbc_direct=$(unset LD_LIBRARY_PATH; instructions direct 10 "$setup_library")
 echo "one ADD through the library, do-nothing installer:   $library_one instructions"
 echo "100 ADDs through the library, do-nothing installer:  $library_hundred instructions"
 echo "the same ADD as two direct installer calls:          $direct_one instructions"
+echo "the floor of one ADD (bench/Floor.h):                 $floor_one instructions"
 echo "10 ADDs through the library, real unixODBC:          $unixodbc_library instructions"
 echo "the same 10 ADDs as direct calls, real unixODBC:     $unixodbc_direct instructions"
 echo "-- where one ADD's instructions go (inclusive, do-nothing installer)"
 callgrind_annotate --inclusive=yes "$results/callgrind.library.1" 2>/dev/null |
     grep -E 'ProcessTagRequest|AddDataSource|GetRequiredAttribute|RegOpenKeyExA|BenchHost::Find|SQLConfigDataSource|dlsym@@|CString::' |
     sed -E 's/ *\?\?\?:/  /; s/ \[[^]]*\]$//; s/\(([^()]|\([^()]*\))*\)//g'
+
+# The library's own per ADD: N ADDs less one, over N - 1, less the host's
+# answers to the library's questions (counted in the one-ADD profile).
+inclusive() {
+    callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null | awk -v pattern="$2" '
+        index($0, pattern) { gsub(/,/, "", $1); sum += $1 } END { print sum + 0 }'
+}
+host_one=$(( $(inclusive "$results/callgrind.library.1" 'BenchHost::IsAttributePresent') +
+             $(inclusive "$results/callgrind.library.1" 'BenchHost::GetAttributeValue') ))
+per_add=$(( (library_hundred - library_one) / 99 ))
+echo "-- per ADD: (100 ADDs - 1 ADD) / 99, less the host's answers to the library"
+echo "instructions per ADD:                                 $per_add"
+echo "the host's answers (16 calls):                        $host_one"
+echo "the library's own per ADD:                            $(( per_add - host_one ))"
+echo "-- the floor's parts (do-nothing installer, one ADD)"
+for part in 'dlsym@@' 'getenv.c:getenv' '/open64.c:open' 'read.c:read' 'close.c:close'; do
+    printf '%-52s %s\n' "$part" "$(inclusive "$results/callgrind.floor.1" "$part")"
+done
 
 echo "== heap over $heap_calls ADDs"
 LD_LIBRARY_PATH="$do_nothing" "$bin/plenk_one_add" heap "$heap_calls"
@@ -90,8 +110,12 @@ awk -F, '
         print "-- per tag, do-nothing installer"
         ratio("ADD through the library / two direct calls", "BM_Add_ThroughLibrary" one, "BM_Add_DirectCall" one)
         ratio("REMOVE through the library / one direct call", "BM_Remove_ThroughLibrary", "BM_Remove_DirectCall")
+        ratio("ADD through the library / its floor", "BM_Add_ThroughLibrary" one, "BM_Add_Floor")
+        ratio("REMOVE through the library / its floor", "BM_Remove_ThroughLibrary", "BM_Remove_Floor")
+        ratio("the floor of an ADD / two direct calls", "BM_Add_Floor", "BM_Add_DirectCall" one)
+        share("share of an ADD: the host answering the library", "BM_Add_HostQuestions", "BM_Add_ThroughLibrary" one)
         share("share of an ADD: the driver presence test", "BM_PresenceTest" one, "BM_Add_ThroughLibrary" one)
-        share("share of an ADD: its bare system calls (open, fstat, read, close)", "BM_DriverFileSystemCalls" one, "BM_Add_ThroughLibrary" one)
+        share("share of an ADD: its bare system calls (open, read, close)", "BM_DriverFileSystemCalls" one, "BM_Add_ThroughLibrary" one)
         if (("BM_Add_DirectCallLookupEach" one) in time)
             printf "%-62s %10.0f ns of %9.0f ns = %7.1f%%\n", "two entry look-ups (dlsym) in an ADD",
                 time["BM_Add_DirectCallLookupEach" one] - time["BM_Add_DirectCall" one],
@@ -125,11 +149,15 @@ awk -F, '
         print "-- real unixODBC (sandboxed)"
         ratio("ADD through the library / the two direct calls", "BM_UnixOdbc_Add_ThroughLibrary", "BM_UnixOdbc_Add_DirectCalls")
         ratio("REMOVE through the library / the direct call", "BM_UnixOdbc_Remove_ThroughLibrary", "BM_UnixOdbc_Remove_DirectCall")
+        ratio("ADD through the library / its floor", "BM_UnixOdbc_Add_ThroughLibrary", "BM_UnixOdbc_Add_Floor")
+        ratio("REMOVE through the library / its floor", "BM_UnixOdbc_Remove_ThroughLibrary", "BM_UnixOdbc_Remove_Floor")
         ratio("one odbcinst -i -s -l run / ADD through the library", "BM_OdbcinstCommand_Add", "BM_UnixOdbc_Add_ThroughLibrary")
     }' "$results/first-call.csv" "$results/do-nothing.csv" "$results/unixodbc.csv"
 if [ -n "$unixodbc_library" ] && [ -n "$unixodbc_direct" ]; then
-    awk -v a="$unixodbc_library" -v b="$unixodbc_direct" -v l="$library_one" -v d="$direct_one" 'BEGIN {
+    awk -v a="$unixodbc_library" -v b="$unixodbc_direct" -v l="$library_one" -v d="$direct_one" -v f="$floor_one" \
+        -v h="$host_one" 'BEGIN {
         printf "%-62s %10d / %10d = %8.3f\n", "instructions: ADD through the library / direct, unixODBC", a, b, a / b
         printf "%-62s %10d - %10d = %8d\n", "instructions: the library alone, per ADD (do-nothing)", l, d, l - d
+        printf "%-62s %10d / %10d = %8.3f\n", "instructions: one ADD less the host answering / its floor", l - h, f, (l - h) / f
     }'
 fi

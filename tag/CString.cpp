@@ -15,6 +15,11 @@ void CopyBytes(char* target, const char* source, unsigned count) {
     if (count != 0) __builtin_memcpy(target, source, count);
 }
 
+// The first buffer holds the usual installer list (a data source's seven
+// pairs, under a hundred bytes) whole, so that building it allocates once;
+// beyond it the buffer doubles.
+constexpr unsigned kFirstCapacity = 128;
+
 }  // namespace
 
 CString::CString(const char* text) { Append(text, TextLength(text)); }
@@ -43,23 +48,16 @@ void CString::Swap(CString& other) {
 
 CString::~CString() { ::operator delete(data_); }
 
-CString& CString::operator+=(const char* text) {
-    Append(text, TextLength(text));
-    return *this;
-}
-
-CString& CString::operator+=(char character) {
-    Append(&character, 1);
-    return *this;
-}
-
-void CString::Append(const char* bytes, unsigned count) {
-    const unsigned needed = length_ + count + 1;
-    if (needed <= length_) throw CMemoryException();  // the length wrapped around
+// Where the bytes do not fit: a larger buffer, or an exception when the
+// length would no longer fit a counted string.
+void CString::AppendGrowing(const char* bytes, decltype(sizeof 0) count) {
+    if (count >= static_cast<unsigned>(-1) - length_) throw CMemoryException();
+    const unsigned size = static_cast<unsigned>(count);
+    const unsigned needed = length_ + size + 1;
     if (needed <= capacity_) {
-        CopyBytes(data_ + length_, bytes, count);
+        CopyBytes(data_ + length_, bytes, size);
     } else {
-        unsigned capacity = capacity_ < 16 ? 16 : capacity_;
+        unsigned capacity = capacity_ < kFirstCapacity ? kFirstCapacity : capacity_;
         while (capacity < needed) {
             capacity = capacity * 2 > capacity ? capacity * 2 : needed;
         }
@@ -72,12 +70,12 @@ void CString::Append(const char* bytes, unsigned count) {
         if (data == nullptr) throw CMemoryException();
         // The appended bytes may lie inside the old contents: copy before freeing.
         CopyBytes(data, data_, length_);
-        CopyBytes(data + length_, bytes, count);
+        CopyBytes(data + length_, bytes, size);
         ::operator delete(data_);
         data_ = data;
         capacity_ = capacity;
     }
-    length_ += count;
+    length_ += size;
     data_[length_] = '\0';
 }
 

@@ -51,9 +51,12 @@ TEST(CStringTest, CopiesAreIndependent) {
 }
 
 TEST(CStringTest, AppendingItsOwnContentsWhileGrowing) {
-    CString text("0123456789abcdef");  // fills the first allocation
+    // Longer than the first allocation, so that appending it to itself must
+    // move it to a larger one while it is being read.
+    const std::string start(200, 'x');
+    CString text(start.c_str());
     text += static_cast<const char*>(text);
-    EXPECT_EQ(Contents(text), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(Contents(text), start + start);
 }
 
 TEST(CStringTest, GrowsToLargeContentsByteForByte) {
