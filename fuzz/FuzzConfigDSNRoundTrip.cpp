@@ -482,10 +482,16 @@ void RunRequest(const Request& request, std::map<bool, Configuration>& expected)
             Fail(what + " let a pair set the data source's Driver");
         sources[Folded(name)] = source;
     }
+    const DirectoryState afterRequest = ReadDirectory();
     ExpectSameConfiguration(sources, ParseReadBack(ReadBackOutput(request.user)), what);
+    // unixODBC's reader creates a user data source file that it does not
+    // find: the reader's doing, not the request's, so it is undone.
+    for (const auto& entry : ReadDirectory()) {
+        if (afterRequest.count(entry.first) == 0) unlink(PathOf(entry.first).c_str());
+    }
 
     const FileState was = before.count(file) ? before.at(file) : FileState{};
-    const FileState now = ReadState(PathOf(file));
+    const FileState now = afterRequest.count(file) ? afterRequest.at(file) : FileState{};
     if (request.kind == Kind::Remove) {
         if (!was.exists)
             ExpectUnchanged(before, what + " without its data source file");

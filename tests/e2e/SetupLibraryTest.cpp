@@ -276,6 +276,9 @@ const RefusedCase RefusedCases[] = {
     {"NameWithSemicolon", ODBC_ADD_SYS_DSN, {"DSN=shop;x", "SERVER=x"}, ODBC_ERROR_INVALID_DSN},
     {"NameWithBrace", ODBC_ADD_SYS_DSN, {"DSN=shop{x}", "SERVER=x"}, ODBC_ERROR_INVALID_DSN},
     {"NameOfBlanksOnly", ODBC_ADD_SYS_DSN, {"DSN= \t\v\f ", "SERVER=x"}, ODBC_ERROR_INVALID_DSN},
+    // The installer's list of data sources is no data source.
+    {"NameOfTheDataSourceList", ODBC_ADD_SYS_DSN, {"DSN= odbc data sources", "SERVER=x"}, ODBC_ERROR_INVALID_DSN},
+    {"RemoveOfTheDataSourceList", ODBC_REMOVE_SYS_DSN, {"DSN=ODBC Data Sources"}, ODBC_ERROR_INVALID_DSN},
     // Keywords as the reader trims them.
     {"KeywordOfBlanksOnly", ODBC_ADD_SYS_DSN, {"DSN=shop", " \t=x"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
     {"DriverKeywordInBlanks", ODBC_ADD_SYS_DSN, {"DSN=shop", " Driver\t=/tmp/evil.so"},
@@ -356,8 +359,9 @@ struct MissingFileCase {
     const char* name;
     WORD request;
     std::vector<std::string> pairs;
-    bool system;   // the system file is missing, else the user file
-    bool created;  // with the data source fresh in it
+    bool system;     // the system file is missing, else the user file
+    bool succeeds;
+    bool created;    // with the data source fresh in it
 };
 
 void PrintTo(const MissingFileCase& c, std::ostream* out) { *out << c.name; }
@@ -374,7 +378,7 @@ TEST_P(SetupLibraryMissingFile, IsMadeForOwnerOnlyWhenAdding)
     struct stat status {};
     bool exists = stat(file.c_str(), &status) == 0;
 
-    EXPECT_EQ(c.created, bool(result.succeeded)) << "installer error code " << result.errorCode;
+    EXPECT_EQ(c.succeeds, bool(result.succeeded)) << "installer error code " << result.errorCode;
     ASSERT_EQ(c.created, exists);
     if (c.created) {
         EXPECT_EQ(0600u, status.st_mode & 07777);
@@ -385,10 +389,13 @@ TEST_P(SetupLibraryMissingFile, IsMadeForOwnerOnlyWhenAdding)
 }
 
 const MissingFileCase MissingFileCases[] = {
-    {"SystemAdd", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=x"}, true, true},
-    {"UserAdd", ODBC_ADD_DSN, {"DSN=fresh", "SERVER=x"}, false, true},
-    {"RefusedSystemAdd", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=" + std::string(LineCapacity, 'a')}, true, false},
-    {"SystemRemove", ODBC_REMOVE_SYS_DSN, {"DSN=fresh"}, true, false},
+    {"SystemAdd", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=x"}, true, true, true},
+    {"UserAdd", ODBC_ADD_DSN, {"DSN=fresh", "SERVER=x"}, false, true, true},
+    {"RefusedSystemAdd", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=" + std::string(LineCapacity, 'a')}, true, false,
+     false},
+    // Nothing to remove, and unixODBC's remover would create the file.
+    {"SystemRemove", ODBC_REMOVE_SYS_DSN, {"DSN=fresh"}, true, true, false},
+    {"UserRemove", ODBC_REMOVE_DSN, {"DSN=fresh"}, false, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryMissingFile, ::testing::ValuesIn(MissingFileCases),

@@ -95,6 +95,8 @@ static const char DataSourceFile[] = "ODBC.INI";
 static const char MessageNoDataSourceName[] = "The attribute list has no DSN=name pair.";
 static const char MessageInvalidDataSourceName[] =
     "The data source name is empty, longer than 32 bytes, or contains a line break or one of []{}(),;?*=!@\\.";
+static const char MessageDataSourceListName[] =
+    "The data source name is that of the installer's list of data sources, ODBC Data Sources.";
 static const char MessageTwoDataSourceNames[] = "The attribute list has more than one DSN pair.";
 static const char MessageNotAPair[] = "An attribute is not a keyword=value pair.";
 static const char MessageInvalidKeyword[] =
@@ -122,6 +124,7 @@ static const char MessageRemoveFailed[] = "The data source could not be removed.
 
 /* Bytes of a data source name that the installer refuses to register, and
  * line breaks. */
+static const char DataSourceListName[] = "ODBC Data Sources";
 static const char NameForbidden[] = "[]{}(),;?*=!@\\\r\n";
 
 /* One keyword=value pair of the list, pointing into it. */
@@ -137,14 +140,19 @@ static char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
 }
 
-static int KeywordIs(const Pair* pair, const char* name)
+static int EqualsNoCase(const char* text, size_t length, const char* word)
 {
     size_t i;
-    for (i = 0; i < pair->keywordLength; ++i) {
-        if (name[i] == '\0' || LowerAscii(pair->keyword[i]) != LowerAscii(name[i]))
+    for (i = 0; i < length; ++i) {
+        if (word[i] == '\0' || LowerAscii(text[i]) != LowerAscii(word[i]))
             return 0;
     }
-    return name[i] == '\0';
+    return word[i] == '\0';
+}
+
+static int KeywordIs(const Pair* pair, const char* name)
+{
+    return EqualsNoCase(pair->keyword, pair->keywordLength, name);
 }
 
 static int ContainsAny(const char* text, size_t length, const char* forbidden)
@@ -272,6 +280,13 @@ static const char* CheckRequest(const char* driver, const char* attributes, char
                 *errorCode = ODBC_ERROR_INVALID_DSN;
                 return MessageInvalidDataSourceName;
             }
+            /* The installer keeps its list under this name: a data source
+             * written there would vanish from the list, and removing it
+             * would remove the list. */
+            if (EqualsNoCase(pair.value, pair.valueLength, DataSourceListName)) {
+                *errorCode = ODBC_ERROR_INVALID_DSN;
+                return MessageDataSourceListName;
+            }
             for (i = 0; i < pair.valueLength; ++i)
                 name[i] = pair.value[i];
             name[pair.valueLength] = '\0';
@@ -326,6 +341,7 @@ static BOOL WritePairs(const char* attributes, const char* name)
 /* The registry needs no file. */
 static int CreateMissingDataSourceFile(void) { return 0; }
 static void RemoveCreatedDataSourceFile(void) {}
+static int DataSourceFileMissing(void) { return 0; }
 
 #else
 
@@ -370,6 +386,14 @@ static void RemoveCreatedDataSourceFile(void)
         unlink(path);
 }
 
+/* unixODBC's remover creates the file it removes from, readable by all. */
+static int DataSourceFileMissing(void)
+{
+    char path[FILENAME_MAX + 1];
+    struct stat status;
+    return DataSourceFilePath(path) && stat(path, &status) != 0 && errno == ENOENT;
+}
+
 #endif
 
 static BOOL AddDataSource(const char* driver, const char* attributes)
@@ -408,6 +432,9 @@ static BOOL RemoveDataSource(const char* driver, const char* attributes)
     const char* fault = CheckRequest(driver, attributes, name, &errorCode);
     if (fault != NULL)
         return Refuse(errorCode, fault);
+    /* Without its file there is nothing to remove. */
+    if (DataSourceFileMissing())
+        return TRUE;
     if (!SQLRemoveDSNFromIni(name))
         return Refuse(ODBC_ERROR_REMOVE_DSN_FAILED, MessageRemoveFailed);
     return TRUE;
