@@ -183,7 +183,16 @@ Result WinePrefixTest::Wine(const std::vector<std::string>& arguments, const std
     for (const auto& [name, value] : environment) variables[name] = value;
     std::vector<std::string> command = {wine_.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProgram(command, variables, 120, hostDirectory_);
+    // Under load Wine now and then fails to start a program in a prefix that
+    // is new, and falls back to the shell, which says so: nothing of the
+    // program ran, so it is started again once the server has settled.
+    constexpr char kNotStarted[] = "ShellExecuteEx failed";
+    Result result = RunProgram(command, variables, 120, hostDirectory_);
+    for (int attempt = 1; attempt < 3 && result.output.find(kNotStarted) != std::string::npos; ++attempt) {
+        RunProgram({wineserver_.string(), "-w"}, wineEnvironment_);
+        result = RunProgram(command, variables, 120, hostDirectory_);
+    }
+    return result;
 }
 
 std::vector<std::string> WinePrefixTest::TagCommand(const std::vector<std::string>& options,
