@@ -84,20 +84,32 @@ const std::string LongestDriver(LineCapacity - 7, 'D');
 const std::string TooLongDriver(LineCapacity - 6, 'D');
 
 // The system data sources as unixODBC reads them back in a fresh process.
+// The text of one hexadecimal field of read_back_configuration's output.
+std::string FromHex(const std::string& hex)
+{
+    std::string text;
+    for (size_t at = 0; at + 1 < hex.size(); at += 2)
+        text += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    return text;
+}
+
+// The system data sources as unixODBC reads them back in a fresh process.
 IniSections ReadBack()
 {
-    testsupport::ProgramResult reader = testsupport::RunProgram({PLENK_READ_DATA_SOURCES});
+    testsupport::ProgramResult reader = testsupport::RunProgram({PLENK_READ_BACK_CONFIGURATION});
     EXPECT_EQ(0, reader.status) << reader.errors;
     IniSections sections;
     e2e::IniEntries* current = nullptr;
     std::istringstream lines(reader.output);
     std::string line;
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.front() == '[' && line.back() == ']') {
-            current = &sections[line.substr(1, line.size() - 2)];
-        } else if (current != nullptr) {
-            size_t equals = line.find('=');
-            current->emplace_back(line.substr(0, equals), line.substr(equals + 1));
+        std::istringstream fields(line);
+        std::string kind, first, second;
+        fields >> kind >> first >> second;
+        if (kind == "S") {
+            current = &sections[FromHex(first)];
+        } else if (kind == "K" && current != nullptr) {
+            current->emplace_back(FromHex(first), FromHex(second));
         }
     }
     return sections;
