@@ -51,8 +51,9 @@ bool EqualNoCase(const std::string& left, const std::string& right) {
 bool IsSystemDataSourceKey(const World& world, const std::string& subKey) {
     static const std::string prefix = "Software\\ODBC\\ODBC.INI\\";
     if (subKey.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string asked = subKey.substr(prefix.size());
     for (const std::string& name : world.systemDataSources) {
-        if (EqualNoCase(subKey.substr(prefix.size()), name)) return true;
+        if (EqualNoCase(asked, name)) return true;
     }
     return false;
 }

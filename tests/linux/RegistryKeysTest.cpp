@@ -42,8 +42,8 @@ bool OdbcinstListsDriver(const Sandbox& sandbox, const std::string& name,
 }
 
 bool HaveOdbcinst() {
-    Sandbox sandbox;
-    return sandbox.Run({"odbcinst", "--version"}).status != 127;
+    static const bool found = Sandbox().Run({"odbcinst", "--version"}).status != 127;
+    return found;
 }
 
 #define PLENK_SKIP_WITHOUT_ODBCINST()                                                                      \
