@@ -7,7 +7,8 @@
 // Under valgrind --tool=callgrind --collect-atstart=no only the N calls are
 // counted. With LD_LIBRARY_PATH putting the do-nothing installer first, that
 // is the installer; without it, the real unixODBC, and then a third argument
-// names the driver setup library for the sandbox's odbcinst.ini.
+// names the driver setup library for the sandbox's odbcinst.ini: a path, or
+// "shipped-setup" for the shipped one (tools/setup).
 #include <dlfcn.h>
 #include <malloc.h>
 #include <valgrind/callgrind.h>
@@ -25,7 +26,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: plenk_one_add library|direct|floor|heap COUNT [SETUP_LIBRARY]\n");
+    std::fprintf(stderr, "usage: plenk_one_add library|direct|floor|heap COUNT [SETUP_LIBRARY|shipped-setup]\n");
     return 2;
 }
 
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) return Usage();
     const long count = std::strtol(argv[2], nullptr, 10);
     if (count <= 0) return Usage();
-    MakeOdbcSandbox(UsualDriverFile(argc == 4 ? argv[3] : ""));
+    const std::string setup = argc == 4 ? argv[3] : "";
+    MakeOdbcSandbox(UsualDriverFile(setup == "shipped-setup" ? PLENK_SHIPPED_SETUP_PATH : setup));
     if (std::strcmp(argv[1], "library") == 0) return RunThroughLibrary(count);
     if (std::strcmp(argv[1], "direct") == 0) return RunDirect(count);
     if (std::strcmp(argv[1], "floor") == 0) return RunFloor(count);

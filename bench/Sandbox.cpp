@@ -20,7 +20,10 @@ void RemoveSandbox() {
 
 const std::string& MakeOdbcSandbox(const std::string& driverFileText) {
     if (gSandbox.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plenk-bench-XXXXXX").string();
+        const char* parent = getenv("PLENK_BENCH_DIRECTORY");
+        const std::filesystem::path base =
+            parent != nullptr && *parent != '\0' ? std::filesystem::path(parent) : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "plenk-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::exit(2);
@@ -47,5 +50,37 @@ std::string UsualDriverFile(const std::string& setupLibrary) {
         "Driver=libmaodbc.so\n";
     if (!setupLibrary.empty()) text += "Setup=" + setupLibrary + "\n";
     text += "UsageCount=1\n";
+    return text;
+}
+
+std::string MakeSandboxSubdirectory(const std::string& name, const std::string& driverFileText) {
+    const std::string directory = gSandbox + "/" + name;
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory + "/odbcinst.ini") << driverFileText;
+    std::ofstream(directory + "/odbc.ini", std::ios::app);
+    return directory;
+}
+
+std::string DataSourceSection(const std::string& name) {
+    return "[" + name +
+           "]\nDriver=MySQL\nSERVER=127.0.0.1\nDATABASE=sales\nUID=app\nPWD=secret\nPORT=3306\nOPTION=3\n\n";
+}
+
+std::string DataSourceFileText(int count, const std::vector<std::string>& names) {
+    std::string text;
+    const int others = count - static_cast<int>(names.size());
+    size_t placed = 0;
+    for (int source = 0; source < others || placed < names.size(); ++source) {
+        // Name k goes after (k + 1) / (names + 1) of the others.
+        while (placed < names.size() &&
+               static_cast<long long>(source) * static_cast<long long>(names.size() + 1) >=
+                   static_cast<long long>(placed + 1) * others) {
+            text += DataSourceSection(names[placed++]);
+        }
+        if (source >= others) continue;
+        const std::string number = std::to_string(source + 1);
+        text += "[source" + number + "]\nDriver=MySQL\nSERVER=db" + number +
+                ".example\nDATABASE=sales\nUID=app\nPWD=secret\nPORT=3306\nOPTION=3\n\n";
+    }
     return text;
 }
