@@ -205,6 +205,19 @@ void LayDownThreadFile(const benchmark::State&) {
     FloorCommitText(&Files(), gText.data(), gText.size());
 }
 
+// Says on standard error how many of the laid-down data sources are left:
+// requests that lose each other's writes show here.
+void CountThreadFile(const benchmark::State& state) {
+    std::ifstream file(std::string(getenv("ODBCSYSINI")) + "/odbc.ini");
+    std::stringstream text;
+    text << file.rdbuf();
+    int sections = 0;
+    std::string line;
+    while (std::getline(text, line)) sections += !line.empty() && line[0] == '[';
+    std::fprintf(stderr, "%d threads: odbc.ini holds %d of its %d data sources afterwards\n", state.threads(),
+                 sections, ThreadFileSize());
+}
+
 void BM_UnixOdbc_Add_ThroughLibrary_Threads(benchmark::State& state) {
     BenchHost host;
     SetAdd(host, ThreadName(state.thread_index()));
@@ -305,7 +318,7 @@ void RegisterShippedSetupBenchmarks() {
     for (auto* threaded : {benchmark::RegisterBenchmark("BM_UnixOdbc_Add_ThroughLibrary_Threads",
                                                         BM_UnixOdbc_Add_ThroughLibrary_Threads),
                            benchmark::RegisterBenchmark("BM_UnixOdbc_Add_Floor_Threads", BM_UnixOdbc_Add_Floor_Threads)}) {
-        threaded->Setup(LayDownThreadFile)->Threads(1)->Threads(kMostThreads)->UseRealTime();
+        threaded->Setup(LayDownThreadFile)->Teardown(CountThreadFile)->Threads(1)->Threads(kMostThreads)->UseRealTime();
     }
     benchmark::RegisterBenchmark("BM_OdbcinstCommand_Add", BM_OdbcinstCommand_Add)->UseRealTime();
 }
