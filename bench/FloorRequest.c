@@ -49,28 +49,34 @@ static int ReadWhole(const char* path, int flags, FloorBuffer* buffer)
     return 1;
 }
 
-/* One pass over the lines: the first section of that name, from its header
- * to the next header. Returns 0 when there is none. */
+/* One pass over the headers: each '[' that starts a line (the only bytes
+ * looked at one by one), its name compared where it lies. Gives the first
+ * section of that name, from its header to the next header, and goes on to
+ * the end, as a request that must find every section of the name does.
+ * Returns 0 when there is none. */
 static int FindSection(const char* text, size_t length, const char* name, size_t* start, size_t* end)
 {
     const size_t nameLength = strlen(name);
-    size_t line = 0;
+    size_t position = 0;
     int found = 0;
-    while (line < length) {
-        const char* newline = memchr(text + line, '\n', length - line);
-        const size_t next = newline != NULL ? (size_t)(newline - text) + 1 : length;
-        if (text[line] == '[') {
-            if (found == 1) {
-                *end = line;
-                found = 2;
-            }
-            if (found == 0 && line + 1 + nameLength < length && text[line + 1 + nameLength] == ']'
-                && strncasecmp(text + line + 1, name, nameLength) == 0) {
-                *start = line;
-                found = 1;
-            }
+    for (;;) {
+        const char* bracket = memchr(text + position, '[', length - position);
+        size_t header;
+        if (bracket == NULL)
+            break;
+        header = (size_t)(bracket - text);
+        position = header + 1;
+        if (header > 0 && text[header - 1] != '\n')
+            continue;
+        if (found == 1) {
+            *end = header;
+            found = 2;
         }
-        line = next;
+        if (header + 1 + nameLength < length && text[header + 1 + nameLength] == ']'
+            && strncasecmp(text + header + 1, name, nameLength) == 0 && found == 0) {
+            *start = header;
+            found = 1;
+        }
     }
     if (found == 1)
         *end = length;

@@ -205,8 +205,9 @@ void LayDownThreadFile(const benchmark::State&) {
     FloorCommitText(&Files(), gText.data(), gText.size());
 }
 
-// Says on standard error how many of the laid-down data sources are left:
-// requests that lose each other's writes show here.
+// Says on standard error how many sections odbc.ini holds afterwards beside
+// the data sources laid down (unixODBC's own writer adds its list, [ODBC
+// Data Sources]): requests that lose each other's writes show here.
 void CountThreadFile(const benchmark::State& state) {
     std::ifstream file(std::string(getenv("ODBCSYSINI")) + "/odbc.ini");
     std::stringstream text;
@@ -214,8 +215,8 @@ void CountThreadFile(const benchmark::State& state) {
     int sections = 0;
     std::string line;
     while (std::getline(text, line)) sections += !line.empty() && line[0] == '[';
-    std::fprintf(stderr, "%d threads: odbc.ini holds %d of its %d data sources afterwards\n", state.threads(),
-                 sections, ThreadFileSize());
+    std::fprintf(stderr, "%d threads: odbc.ini holds %d sections afterwards; %d data sources were laid down\n",
+                 state.threads(), sections, ThreadFileSize());
 }
 
 void BM_UnixOdbc_Add_ThroughLibrary_Threads(benchmark::State& state) {
