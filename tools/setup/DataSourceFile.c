@@ -371,13 +371,15 @@ static void UnblockFileSizeSignal(const FileSizeSignalGuard* guard)
 }
 
 /* Whether a new file can stand in for the old one: a hard link would be
- * cut off, and extended attributes (ACLs among them) would be lost. */
+ * cut off, and extended attributes (ACLs among them) would be lost. A file
+ * that the account may not write is not replaced either: the in-place
+ * commit then refuses, as any writer would. */
 static int OldFileAllowsRename(const Request* request)
 {
     ssize_t attributes;
     if (request->fd < 0)
         return 1;
-    if (request->status.st_nlink != 1)
+    if (request->status.st_nlink != 1 || faccessat(AT_FDCWD, request->target, W_OK, AT_EACCESS) != 0)
         return 0;
     attributes = flistxattr(request->fd, NULL, 0);
     return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
