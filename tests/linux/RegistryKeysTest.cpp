@@ -174,6 +174,25 @@ TEST(DriverFileVariablesTest, AnEmptyVariableCountsAsSet) {
     }
 }
 
+// A host runs many pages in one process: a driver that unixODBC's own tool
+// registers between two tags is installed for the second.
+TEST(DriverRegisteredBetweenTagsTest, IsInstalledForTheSecondTag) {
+    PLENK_SKIP_WITHOUT_ODBCINST();
+    Sandbox sandbox;
+    sandbox.WriteFile("odbcinst.ini", "[PostgreSQL]\nDriver=x\n");
+    sandbox.WriteFile("mysql-driver.ini", "[MySQL]\nDescription=MariaDB Connector/ODBC\nDriver=x\n");
+    const std::string registerDriver = "odbcinst -i -d -f '" + sandbox.Path("mysql-driver.ini") + "' >&2";
+
+    const RunResult result =
+        sandbox.Run({PLENK_INSTALLER_PROBE, "--again-after=" + registerDriver, PLENK_LIBRARY, "ACTION=MODIFY"});
+    ASSERT_EQ(0, result.status) << "probe's exit status; its errors: " << result.errors;
+    EXPECT_TRUE(OdbcinstListsDriver(sandbox, "MySQL")) << "odbcinst -q -d lists MySQL after the registration";
+    EXPECT_EQ("tag-error The MyODBC driver isn't installed.\n"
+              "tag-error An invalid ACTION attribute (MODIFY) was specified. Valid attributes are ADD and REMOVE.\n",
+              result.output)
+        << "the errors of the first tag and of the second";
+}
+
 // ---- REMOVE refused while the data source is still there ----
 
 struct RefusedRemoveCase {
