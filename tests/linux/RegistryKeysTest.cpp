@@ -62,7 +62,8 @@ bool HaveOdbcinst() {
 
 std::string Repeat(char c, size_t count) { return std::string(count, c); }
 
-// The library reads a file 16 KB at a time.
+// A reader that takes a file in blocks, as one of a 16 KB buffer does, must
+// carry a header and the piece it stands in over from one block to the next.
 constexpr size_t kReadBuffer = 16384;
 
 // A section [Other] of 64-byte lines, `length` bytes in all (at least 72), so
@@ -110,7 +111,7 @@ const DriverFileCase kDriverFileCases[] = {
     {"LongerName", "[MySQLx]\n", false},
     {"BracketInsideTheName", "[My]SQL]\n", false},
     {"Empty", "", false},
-    // Files longer than one read: 18.7 KB, as a hundred drivers make.
+    // Files longer than one read: about 19 KB, as a hundred drivers make.
     {"LongFileSectionInTheFirstRead", "[MySQL]\nDriver=x\n" + Filler(19000), true},
     {"LongFileHeaderAcrossTheReads", Filler(kReadBuffer - 3) + "[MySQL]\nDriver=x\n", true},
     {"LongFileHeaderStartsTheSecondRead", Filler(kReadBuffer) + "[MySQL]\nDriver=x\n", true},
