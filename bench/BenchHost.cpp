@@ -31,7 +31,13 @@ size_t Slot(const char* name, size_t slots) {
 
 BenchHost& BenchHost::Set(std::string name, std::string value) {
     size_t slot = Slot(name.c_str(), kSlots);
-    while (slots_[slot] != -1) slot = (slot + 1) % kSlots;
+    for (; slots_[slot] != -1; slot = (slot + 1) % kSlots) {
+        auto& attribute = attributes_[static_cast<size_t>(slots_[slot])];
+        if (attribute.first == name) {
+            attribute.second = std::move(value);
+            return *this;
+        }
+    }
     slots_[slot] = static_cast<int>(attributes_.size());
     attributes_.emplace_back(std::move(name), std::move(value));
     return *this;

@@ -17,6 +17,7 @@ public:
     BenchHost& operator=(const BenchHost&) = delete;
     virtual ~BenchHost() = default;
 
+    // Sets an attribute, or gives one already set its new value.
     BenchHost& Set(std::string name, std::string value);
 
     // Errors the library raised; a benchmark stops when one appears.
