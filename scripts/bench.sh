@@ -82,15 +82,16 @@ for program in host floor; do
     fi
     ODBCSYSINI="$goal_directory" strace -f -c -o "$results/strace.$program" "${command[@]}" >/dev/null
     echo "$program:"
-    awk 'NR > 2 && $NF != "total" && $0 !~ /^-/ { calls[$NF] = ($4 ~ /^[0-9]+$/ ? $4 : $5) }
-         $NF == "total" { total = $3 }
-         END { for (c in calls) printf "  %-14s %6d\n", c, calls[c] | "sort -k2 -n -r | head -12"; }' \
-        "$results/strace.$program"
+    # The calls column of each system call's line, the most frequent first.
+    awk 'NR > 2 && $NF != "total" && $0 !~ /^-/ { printf "  %-14s %6d\n", $NF, $4 }' "$results/strace.$program" |
+        sort -k2 -n -r | head -12
 done
 echo "-- heap peak of one process of one ADD (valgrind massif), beside the file"
 for sources in "${PLENK_BENCH_GOAL_SOURCES:-10000}" 1; do
     env -u LD_LIBRARY_PATH PLENK_BENCH_GOAL_SOURCES=$sources "$bin/plenk_goal" --prepare "$goal_directory"
+    file_bytes=$(stat -c %s "$goal_directory/odbc.ini")
     for program in host floor; do
+        env -u LD_LIBRARY_PATH PLENK_BENCH_GOAL_SOURCES=$sources "$bin/plenk_goal" --prepare "$goal_directory"
         if [ $program = host ]; then
             command=(build/bench/taghost --template="$goal_directory/adds-1.template" "$PWD/build/bench/PLENK.so")
         else
@@ -100,7 +101,7 @@ for sources in "${PLENK_BENCH_GOAL_SOURCES:-10000}" 1; do
             "${command[@]}" >/dev/null 2>&1
         peak=$(sed -n 's/^mem_heap_B=//p' "$results/massif.$program.$sources" | sort -n | tail -1)
         printf '%-6s one ADD on %6d data sources (odbc.ini %8d bytes): heap peak %10d bytes\n' \
-            $program "$sources" "$(stat -c %s "$goal_directory/odbc.ini")" "$peak"
+            $program "$sources" "$file_bytes" "$peak"
     done
 done
 fi
