@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <tuple>
 
@@ -685,6 +686,45 @@ TEST_F(SetupLibrary, ReplacedValuesReadAfreshInTheSameProcess)
     SQLGetPrivateProfileString("shop", "SERVER", "", value, sizeof value, "ODBC.INI");
     SQLSetConfigMode(ODBC_BOTH_DSN);
     EXPECT_STREQ("new.example", value);
+}
+
+// The driver manager (libodbc) keeps a private copy of that cache, which
+// nothing outside it clears: a name that this process looked up shortly
+// before the ADD stays "data source not found" to it for some twenty seconds.
+// docs/linux.md says so; this shows it still holds.
+TEST_F(SetupLibrary, DriverManagerStillMissesANameItLookedUpJustBefore)
+{
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC connection = SQL_NULL_HDBC;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)));
+    SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection)));
+    auto connectState = [&](const char* dsn) {
+        SQLCHAR name[64];
+        std::snprintf(reinterpret_cast<char*>(name), sizeof name, "%s", dsn);
+        if (SQL_SUCCEEDED(SQLConnect(connection, name, SQL_NTS, nullptr, 0, nullptr, 0))) {
+            SQLDisconnect(connection);
+            return std::string("00000");
+        }
+        SQLCHAR state[6] = "";
+        SQLINTEGER native = 0;
+        SQLCHAR message[SQL_MAX_MESSAGE_LENGTH];
+        SQLSMALLINT length = 0;
+        SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &native, message, sizeof message, &length);
+        return std::string(reinterpret_cast<char*>(state));
+    };
+
+    EXPECT_EQ("IM002", connectState("fresh"));
+    for (const char* name : {"fresh", "unasked"}) {
+        InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({std::string("DSN=") + name, "SERVER=127.0.0.1"}));
+        ASSERT_TRUE(result.succeeded) << result.message;
+    }
+    EXPECT_EQ("IM002", connectState("fresh")) << "the driver manager read the new data source at once";
+    // A name it had not asked for is found (the connect then fails further on).
+    EXPECT_NE("IM002", connectState("unasked"));
+
+    SQLFreeHandle(SQL_HANDLE_DBC, connection);
+    SQLFreeHandle(SQL_HANDLE_ENV, environment);
 }
 
 // The Windows installer may hand the system codes to ConfigDSN as they are;
