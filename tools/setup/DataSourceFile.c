@@ -166,9 +166,10 @@ static int Read(Request* request)
     size_t capacity;
     request->fd = open(request->target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (request->fd < 0) {
-        if (errno == ENOENT)
-            return 1; /* missing: empty */
-        return Fail(request, "it could not be opened for reading", errno);
+        if (errno != ENOENT)
+            return Fail(request, "it could not be opened for reading", errno);
+        request->text = malloc(1); /* missing: empty */
+        return request->text != NULL ? 1 : Fail(request, "it could not be read", ENOMEM);
     }
     if (fstat(request->fd, &request->status) != 0)
         return Fail(request, "it could not be read", errno);
