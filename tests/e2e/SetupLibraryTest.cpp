@@ -667,6 +667,25 @@ const KeptStatusCase KeptStatusCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modes, SetupLibraryKeepsStatus, ::testing::ValuesIn(KeptStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A request killed between making its temporary file and renaming it leaves
+// the file behind; the next request removes it, under the lock, and nothing
+// else.
+TEST_F(SetupLibrary, RemovesTheTemporaryFileOfAKilledRequest)
+{
+    const std::string stale = ".odbc.ini.plenk-Ab12Cd";
+    const std::vector<std::string> kept = {".odbc.ini.plenk-Ab12Cd7", ".other.ini.plenk-Ab12Cd", "odbc.ini.plenk-Ab12Cd"};
+    for (const std::string& name : kept)
+        WriteFile(sandbox_->Directory() + "/" + name, "kept");
+    WriteFile(sandbox_->Directory() + "/" + stale, "[half");
+    std::set<std::string> expected = Files();
+    expected.erase(stale);
+
+    InstallerResult result = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=absent"}));
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(expected, Files());
+}
+
 // libodbcinst answers a value it has read from a cache for some twenty
 // seconds, and a connector reads its settings through it: after a commit the
 // library clears that cache, so this process reads the replaced data source

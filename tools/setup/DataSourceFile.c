@@ -258,7 +258,7 @@ static int ReaderReads(const char* text, size_t length)
 {
     IniScan scan;
     IniHeader header;
-    IniScanStart(&scan, text, length);
+    IniScanStart(&scan, text, length, 1);
     return IniNextHeader(&scan, &header) >= 0;
 }
 
@@ -280,7 +280,7 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     request->newText = malloc(capacity);
     if (request->newText == NULL)
         return Fail(request, "there was no memory for its new text", ENOMEM);
-    IniScanStart(&scan, request->text, request->length);
+    IniScanStart(&scan, request->text, request->length, 1);
     while ((found = IniNextHeader(&scan, &header)) > 0) {
         if (inSection) {
             copiedTo = CommentsBefore(request->text, sectionBody, header.start);
