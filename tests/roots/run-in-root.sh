@@ -73,12 +73,17 @@ directory=/
 for bind in "${binds[@]}"; do
   case "$PWD/" in "$bind"/*) directory=$PWD ;; esac
 done
-status=0
 # The command is the namespace's first process, which ignores SIGTERM from
-# outside, as does unshare while it waits: only SIGKILL stops a hang.
+# outside, as does unshare while it waits: only SIGKILL stops a hang, and it
+# goes to timeout's process group, which holds them all. Waited for in the
+# background, so that an interrupt of this script stops the run at once.
 timeout --signal=KILL "$seconds" \
   unshare --mount --propagation private --pid --fork --kill-child --mount-proc="$root/proc" \
-  bash -c "$enter" enter "$root" "$directory" "${binds[@]}" -- "$@" || status=$?
+  bash -c "$enter" enter "$root" "$directory" "${binds[@]}" -- "$@" <&0 &
+run=$!
+trap 'kill -KILL -- -$run $run 2>/dev/null; exit 130' INT TERM HUP
+status=0
+wait "$run" || status=$?
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "FAILED: in the $suite root, $1 was killed: it did not end within $seconds s" >&2
   status=124
