@@ -1,9 +1,9 @@
 #!/bin/bash
-# Runs inside a fresh Debian root that fresh-root.sh makes, as its root user:
-# the packages in /tmp are installed with apt, used, and purged, and every step
-# is checked. From outside come PLENK_SUITE (the root's suite: bookworm, trixie
-# or sid), PLENK_VERSION and the throwaway server's PLENK_STACK_PORT and
-# PLENK_STACK_PASSWORD (on 127.0.0.1, user plenk_app, database shop).
+# Runs inside the fresh Debian 12 root that fresh-root.sh makes, as its root
+# user: the packages in /tmp are installed with apt, used, and purged, and
+# every step is checked. From outside come PLENK_VERSION and the throwaway
+# server's PLENK_STACK_PORT and PLENK_STACK_PASSWORD (on 127.0.0.1, user
+# plenk_app, database shop).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -42,7 +42,7 @@ purge_packages() {
   echo "   no file of either package is left"
 }
 
-step "the packages' own versions, on $PLENK_SUITE ($(odbcinst --version))"
+step "the packages' own versions"
 dpkg-deb -f "${packages[0]}" Package Version Depends | indent
 dpkg-deb -f "${packages[1]}" Package Version Depends | indent
 has_section /etc/odbcinst.ini MySQL && fail "the fresh root has a driver MySQL already"
