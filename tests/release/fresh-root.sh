@@ -45,19 +45,10 @@ done
 # The roots first, made together: a suite that cannot be had skips (or fails
 # in CI) before any server starts.
 echo "== the roots of ${suites[*]}"
-pids=()
-for suite in "${suites[@]}"; do
-  "$here/../roots/make-root.sh" "$suite" >/dev/null &
-  pids+=($!)
-done
-made=0
-for pid in "${pids[@]}"; do
-  status=0
-  wait "$pid" || status=$?
-  [ "$status" -eq 0 ] || made=$status
-done
-[ "$made" -ne 77 ] || skip "the roots could not be made (see above)"
-[ "$made" -eq 0 ] || { echo "FAILED: the roots could not be made" >&2; exit 1; }
+status=0
+"$here/../roots/make-root.sh" "${suites[@]}" >/dev/null || status=$?
+[ "$status" -ne 77 ] || skip "the roots could not be made (see above)"
+[ "$status" -eq 0 ] || { echo "FAILED: the roots could not be made" >&2; exit 1; }
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/plenk-fresh-root-XXXXXX")
 trap stack_stop EXIT

@@ -7,7 +7,8 @@
 # installs packages with their dependencies) and unixODBC's installer library
 # and tools (libodbcinst2, odbcinst, unixodbc).
 #   tests/roots/make-root.sh SUITE        (bookworm, trixie, sid)
-# Prints the tarball's path: $PLENK_ROOTS_DIR/SUITE.tar, by default build/roots/
+#   tests/roots/make-root.sh SUITE...     several at once
+# Prints each tarball's path: $PLENK_ROOTS_DIR/SUITE.tar, by default build/roots/
 # of the source tree. A tarball made by the same recipe within the last day is
 # used again, since its package lists still match the archive; in CI, a fresh
 # clone, that is one per suite per run. Roots of one suite are made one at a
@@ -15,7 +16,26 @@
 # Exits 77 (skipped) outside CI where mmdebstrap or the archive cannot be had.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-suite=${1:?usage: make-root.sh SUITE}
+[ $# -ge 1 ] || { echo "usage: make-root.sh SUITE..." >&2; exit 2; }
+if [ $# -gt 1 ]; then
+  # Each suite by a run of its own, all at once; the worst outcome counts:
+  # a failure, else a skip.
+  pids=()
+  for suite in "$@"; do
+    "$0" "$suite" &
+    pids+=($!)
+  done
+  outcome=0
+  for pid in "${pids[@]}"; do
+    status=0
+    wait "$pid" || status=$?
+    if [ "$status" -ne 0 ] && [ "$outcome" -ne 1 ]; then
+      [ "$status" -eq 77 ] && outcome=77 || outcome=1
+    fi
+  done
+  exit "$outcome"
+fi
+suite=$1
 roots=${PLENK_ROOTS_DIR:-$here/../../build/roots}
 mkdir -p "$roots"
 roots=$(realpath "$roots")
