@@ -36,10 +36,6 @@ if [ $# -gt 1 ]; then
   exit "$outcome"
 fi
 suite=$1
-roots=${PLENK_ROOTS_DIR:-$here/../../build/roots}
-mkdir -p "$roots"
-roots=$(realpath "$roots")
-tarball="$roots/$suite.tar"
 
 skip() {
   if [ -n "${CI:-}" ]; then
@@ -52,6 +48,11 @@ skip() {
 
 command -v mmdebstrap >/dev/null 2>&1 || skip "mmdebstrap is missing: apt-get install mmdebstrap"
 [ "$(id -u)" -eq 0 ] || skip "a root is made and entered as root (mmdebstrap's root mode, chroot)"
+
+roots=${PLENK_ROOTS_DIR:-$here/../../build/roots}
+mkdir -p "$roots"
+roots=$(realpath "$roots")
+tarball="$roots/$suite.tar"
 
 # The machine's sources, each entry of the machine's own release moved to
 # SUITE: bookworm to trixie, bookworm-updates to trixie-updates and so on.
