@@ -13,13 +13,14 @@
 # mmdebstrap roots of trixie and sid, on unixODBC 2.3.12 and 2.3.14.
 #
 # Budget: CI has 90 minutes on a machine that may have 2 cores. The Debian
-# roots add, measured on 2 cores: making the three roots at once, about 45 s;
+# roots add, measured on 2 cores: the three roots made at once, about 25 s;
 # the setup library's and the concurrency tests in the trixie and sid roots
-# (linux preset), about 25 s; the bounded fuzz runs there (asan preset),
-# 2 x PLENK_FUZZ_SECONDS, 120 s; the fresh roots of the three suites with
-# their server, about 30 s: some 4 minutes in all. Every run in a root is
-# stopped after a bound time (tests/roots/CMakeLists.txt, fresh-root.sh), so a
-# hang costs at most that.
+# (linux preset), about 20 s; the bounded fuzz runs there (asan preset),
+# 2 x PLENK_FUZZ_SECONDS (60) and their start, about 125 s; the packages on
+# the fresh roots of the three suites, with their server, about 15 s: some
+# 3 minutes in all. Every run in a root is stopped after a bound time
+# (tests/roots/CMakeLists.txt, fresh-root.sh), so that a suite whose installer
+# hangs costs at most about 15 minutes more and fails.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

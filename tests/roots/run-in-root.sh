@@ -10,8 +10,9 @@
 #     --copy FILE=PATH    FILE copied to PATH inside the root, its mode kept
 #     --timeout SECONDS   the command is stopped after this long (default 600):
 #                         a hang fails instead of holding up the run
-# The command sees TMPDIR=/tmp (the root's own) and HOME=/root, and starts in
-# the current directory where a bound tree holds it, else in /. Exits with the
+# The command sees TMPDIR=/tmp (the root's own), HOME=/root and the rest of
+# this environment, reads an empty standard input, and starts in the current
+# directory where a bound tree holds it, else in /. Exits with the
 # command's status; 124 when it timed out; 77 (skipped) outside CI where no
 # root can be had.
 set -euo pipefail
@@ -79,7 +80,7 @@ done
 # background, so that an interrupt of this script stops the run at once.
 timeout --signal=KILL "$seconds" \
   unshare --mount --propagation private --pid --fork --kill-child --mount-proc="$root/proc" \
-  bash -c "$enter" enter "$root" "$directory" "${binds[@]}" -- "$@" <&0 &
+  bash -c "$enter" enter "$root" "$directory" "${binds[@]}" -- "$@" &
 run=$!
 trap 'kill -KILL -- -$run $run 2>/dev/null; exit 130' INT TERM HUP
 status=0
