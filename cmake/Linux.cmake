@@ -34,9 +34,10 @@ target_compile_definitions(plenk_logic_testable PUBLIC PLENK_TEST_HOOKS)
 # shipped one uses the system's; the tests build one that points at scratch
 # directories of their own.
 function(plenk_shared_library name system_directory odbc_sysconfdir)
-  add_library(${name} SHARED $<TARGET_OBJECTS:plenk_logic> platform/posix.cpp platform/ascii_mbsicmp.cpp)
+  add_library(${name} SHARED $<TARGET_OBJECTS:plenk_logic> platform/posix.cpp platform/posix/IniSections.c
+      platform/ascii_mbsicmp.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${PLENK_WARNINGS} -nostdinc++ -fvisibility=hidden)
+  target_compile_options(${name} PRIVATE ${PLENK_WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++> -fvisibility=hidden)
   target_compile_definitions(${name} PRIVATE
       PLENK_SYSTEM_DIRECTORY="${system_directory}"
       PLENK_ODBC_SYSCONFDIR="${odbc_sysconfdir}")

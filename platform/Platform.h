@@ -41,6 +41,7 @@ constexpr BOOL TRUE = 1;
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
 constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_READ_FAULT = 30;
 
 constexpr DWORD MAX_PATH = 260;
 

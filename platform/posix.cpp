@@ -9,6 +9,7 @@
 #define _GNU_SOURCE
 #endif
 #include "platform/Platform.h"
+#include "platform/posix/IniSections.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -69,156 +70,78 @@ bool IniFilePath(char* path, size_t size, const char* fileVariable, const char* 
     return true;
 }
 
-// unixODBC reads its files in pieces of at most this many bytes (fgets into a
-// buffer of 1000): a longer line goes on as pieces of its own, which start
-// every kIniPieceLength bytes from the start of the line. A piece is text up
-// to its first NUL.
-constexpr ptrdiff_t kIniPieceLength = 999;
-
-// An open file's bytes, read a block at a time into a buffer of its own: one
-// read holds a driver file of a hundred drivers, as each read costs more than
-// scanning the bytes it brings. A refill keeps the bytes from a given offset
-// on, so that the piece being looked at stays whole (a piece is shorter than
-// the buffer).
-struct IniText {
-    explicit IniText(int file) : fd(file) {}
-
-    // Moves the bytes from `keep` to the front and reads more after them;
-    // false when none came (end of file, or an error, which ends it too).
-    bool Refill(ptrdiff_t keep) {
-        length -= keep;
-        if (keep != 0 && length != 0) memmove(bytes, bytes + keep, static_cast<size_t>(length));
-        for (;;) {
-            const ssize_t count = read(fd, bytes + length, sizeof bytes - static_cast<size_t>(length));
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) ended = true;
-            if (count > 0) length += count;
-            return count > 0;
-        }
-    }
-
-    int fd;
-    bool ended = false;
-    ptrdiff_t length = 0;
-    char bytes[16384];
-};
-
-// unixODBC trims with the C library's isspace.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// A name that a header can carry: the reader trims the blanks around a
-// header's name and ends it at the first ']', so a section with either never
-// matches.
-bool IsHeaderName(const char* section, size_t length) {
-    return !IsBlank(section[0]) && !IsBlank(section[length - 1]) && memchr(section, ']', length) == nullptr &&
-           memchr(section, '\n', length) == nullptr;
-}
-
-// The header at `header` ('[') names `section`: the name runs to the first
-// ']', NUL or newline, or to `limit`, without the blanks around it, compared
-// without regard to case. False with `more` set when that cannot be told
-// from the bytes read so far.
-bool HeaderNames(const IniText& text, ptrdiff_t header, ptrdiff_t limit, const char* section, size_t sectionLength,
-                 bool& more) {
-    const char* end = text.bytes + (limit < text.length ? limit : text.length);
-    const bool whole = text.ended || limit <= text.length;  // nothing of the piece lies beyond `end`
-    const char* name = text.bytes + header + 1;
-    while (name < end && *name != '\n' && IsBlank(*name)) ++name;
-    if (static_cast<size_t>(end - name) < sectionLength) {
-        more = !whole;
-        return false;
-    }
-    if (strncasecmp(name, section, sectionLength) != 0) return false;
-    const char* after = name + sectionLength;
-    while (after < end && *after != '\n' && IsBlank(*after)) ++after;
-    if (after == end) {
-        more = !whole;
-        return whole;
-    }
-    return *after == ']' || *after == '\0' || *after == '\n';
-}
-
-// Before the first header only blank and comment lines may stand, and that
-// header starts its piece. Leaves `at` at the first header and `lineStart`
-// at the start of its line; false when the reader finds no section.
-bool FindFirstHeader(IniText& text, ptrdiff_t& at, ptrdiff_t& lineStart) {
+// The file's bytes, read whole into memory of its own (free it), or null
+// with errno set. A file that grows while it is read is read to its end.
+char* ReadWholeFile(int fd, size_t* length) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return nullptr;
+    size_t capacity = status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 4096;
+    char* bytes = static_cast<char*>(malloc(capacity));
+    if (bytes == nullptr) return nullptr;
+    *length = 0;
     for (;;) {
-        const ptrdiff_t available = text.length - at;
-        const ptrdiff_t span = available < kIniPieceLength ? available : kIniPieceLength;
-        const void* newline = memchr(text.bytes + at, '\n', static_cast<size_t>(span));
-        if (newline == nullptr && span < kIniPieceLength && !text.ended) {
-            lineStart -= at;
-            text.Refill(at);
-            at = 0;
-            continue;
+        if (*length == capacity) {
+            char* larger = static_cast<char*>(realloc(bytes, capacity * 2));
+            if (larger == nullptr) {
+                free(bytes);
+                errno = ENOMEM;
+                return nullptr;
+            }
+            bytes = larger;
+            capacity *= 2;
         }
-        if (span == 0) return false;
-        if (text.bytes[at] == '[') return true;
-        const ptrdiff_t end = newline != nullptr ? static_cast<const char*>(newline) - text.bytes + 1 : at + span;
-        ptrdiff_t first = at;
-        while (first < end && IsBlank(text.bytes[first])) ++first;
-        if (first < end && text.bytes[first] != '\0' && text.bytes[first] != '#' && text.bytes[first] != ';') {
-            return false;
+        const ssize_t count = read(fd, bytes + *length, capacity - *length);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            const int error = errno;
+            free(bytes);
+            errno = error;
+            return nullptr;
         }
-        if (newline != nullptr) lineStart = end;
-        at = end;
+        if (count == 0) return bytes;
+        *length += static_cast<size_t>(count);
     }
 }
 
-// True when the file has a section `section`, as unixODBC's reader finds
-// sections: after the first header, a piece whose first non-blank byte is
-// '[' is a header. Only the '[' bytes are looked at closely: the text before
-// one is blank back to the start of its piece, which is found from the last
-// newline before it.
-bool HasSection(int fd, const char* section) {
+// Whether the text has a section `section`, as unixODBC's reader finds
+// sections (platform/posix/IniSections.h).
+bool HasSection(const char* text, size_t length, const char* section) {
     const size_t sectionLength = strlen(section);
-    if (!IsHeaderName(section, sectionLength)) return false;
-    IniText text(fd);
-    ptrdiff_t at = 0;
-    ptrdiff_t lineStart = 0;
-    if (!FindFirstHeader(text, at, lineStart)) return false;
-    for (;;) {
-        const void* bracket = memchr(text.bytes + at, '[', static_cast<size_t>(text.length - at));
-        const ptrdiff_t found = bracket != nullptr ? static_cast<const char*>(bracket) - text.bytes : text.length;
-        const void* newline = memrchr(text.bytes + at, '\n', static_cast<size_t>(found - at));
-        if (newline != nullptr) lineStart = static_cast<const char*>(newline) - text.bytes + 1;
-        const ptrdiff_t pieceStart = lineStart + (found - lineStart) / kIniPieceLength * kIniPieceLength;
-        if (bracket == nullptr) {
-            if (text.ended) return false;
-            // Keep the piece that the next bytes may continue.
-            lineStart -= pieceStart;
-            at = found - pieceStart;
-            if (!text.Refill(pieceStart) && at == text.length) return false;
-            continue;
-        }
-        ptrdiff_t first = pieceStart;
-        while (first < found && IsBlank(text.bytes[first])) ++first;
-        bool more = false;
-        if (first == found &&
-            HeaderNames(text, found, pieceStart + kIniPieceLength, section, sectionLength, more)) {
-            return true;
-        }
-        if (more) {
-            lineStart -= pieceStart;
-            at = found - pieceStart;
-            text.Refill(pieceStart);
-            continue;
-        }
-        at = found + 1;
+    IniScan scan;
+    IniHeader header;
+    IniScanStart(&scan, text, length);
+    while (IniNextHeader(&scan, &header) > 0) {
+        if (IniHeaderNames(text, &header, section, sectionLength)) return true;
     }
+    return false;
+}
+
+// Why a file could not be opened or read, as the registry would answer for
+// its key: absent only when the file is.
+LONG KeyErrorOf(int error) {
+    if (error == ENOENT || error == ENOTDIR) return ERROR_FILE_NOT_FOUND;
+    if (error == EACCES || error == EPERM || error == EROFS) return ERROR_ACCESS_DENIED;
+    return ERROR_READ_FAULT;
 }
 
 // A key whose section is `section` in the file of the given rule. Full access
-// to a key means that its file may be written as well as read.
+// to a key means that its file may be written as well as read. Not found
+// means that the file or the section is absent; a file that is there but
+// cannot be opened or read answers another error, since then nobody can tell.
 LONG OpenSectionKey(const char* fileVariable, const char* fileName, const char* section, REGSAM access) {
     if (*section == '\0' || strchr(section, '\\') != nullptr) return ERROR_FILE_NOT_FOUND;
     char path[PATH_MAX];
-    if (!IniFilePath(path, sizeof path, fileVariable, fileName)) return ERROR_FILE_NOT_FOUND;
+    if (!IniFilePath(path, sizeof path, fileVariable, fileName)) return ERROR_READ_FAULT;
     const int mode = (access & 0x2) != 0 ? O_RDWR : O_RDONLY;  // KEY_SET_VALUE
     const int fd = open(path, mode | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    const bool present = HasSection(fd, section);
+    if (fd < 0) return KeyErrorOf(errno);
+    size_t length = 0;
+    char* text = ReadWholeFile(fd, &length);
+    const int readError = errno;
     close(fd);
+    if (text == nullptr) return readError == ENOENT || readError == ENOTDIR ? ERROR_READ_FAULT : KeyErrorOf(readError);
+    const bool present = HasSection(text, length, section);
+    free(text);
     return present ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 

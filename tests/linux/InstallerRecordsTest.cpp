@@ -27,6 +27,12 @@ const std::string kDriverMissing = "Error occurred in tag CFX_PLENK: The MyODBC 
 
 std::string Installer(const std::string& message) { return "installer: " + message + "\n"; }
 
+// The setup library's reason names the file, which lies in each case's own
+// sandbox: the test puts its path in place of this.
+const char kSandboxDataSourceFile[] = "<odbc.ini>";
+const std::string kNotWritable = std::string("The data source file ") + kSandboxDataSourceFile +
+                                 " was not changed: it could not be opened for writing: Permission denied.";
+
 // A complete ADD, with `dsn` as the DSN attribute's value and `server` as
 // SERVER's; the password is there to be looked for in the output.
 std::vector<std::string> Add(const std::string& dsn, const std::string& server = "SERVER=db.example.test") {
@@ -85,14 +91,14 @@ const RecordCase kRecordCases[] = {
      Tag(Add("DSN=plenk_shop", "SERVER=db\n[Pw-s3cr3t!]")), "", 1, "",
      kDsnFileError + Installer("An attribute value contains a line break.")},
     {"NoWriteAccess", Setup::ProjectLibrary, true, Tag(Add("DSN=plenk_shop")), "", 1, "",
-     kDsnFileError + Installer("General error request failed") + Installer("The data source could not be registered.")},
+     kDsnFileError + Installer(kNotWritable)},
     // The second occurrence makes no installer call: the first one's record is not its own.
     {"EarlierOccurrenceNotShown", Setup::ProjectLibrary, false,
      {"--on-error=continue", "--template=-", PLENK_LIBRARY}, kPage, 1, "<p></p>\n<p></p>\n",
      kDsnFileError + Installer("An attribute is not a keyword=value pair.") + kInvalidModify},
     {"EarlierOccurrencesRecordsAllCleared", Setup::ProjectLibrary, true,
      {"--on-error=continue", "--template=-", PLENK_LIBRARY}, kTwoRecordPage, 1, "",
-     kDsnFileError + Installer("General error request failed") + Installer("The data source could not be registered.") +
+     kDsnFileError + Installer(kNotWritable) +
          kDriverMissing},
 };
 
@@ -129,7 +135,11 @@ TEST_P(InstallerRecordsTest, FollowTheTagsErrorLine) {
     const RunResult result = sandbox.Run(argv, {}, c.page);
     ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0700)) << "chmod of the sandbox back";
 
-    EXPECT_EQ(c.errors, result.errors) << "standard error";
+    std::string errors = c.errors;
+    const size_t placeholder = errors.find(kSandboxDataSourceFile);
+    if (placeholder != std::string::npos)
+        errors.replace(placeholder, sizeof kSandboxDataSourceFile - 1, sandbox.Path("odbc.ini"));
+    EXPECT_EQ(errors, result.errors) << "standard error";
     EXPECT_EQ(c.status, result.status) << "exit status";
     EXPECT_EQ(c.output, result.output) << "standard output";
     EXPECT_EQ(std::string::npos, (result.output + result.errors).find("s3cr3t")) << "the password in the output";

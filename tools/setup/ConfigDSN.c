@@ -3,26 +3,29 @@
  * The ODBC installer loads this library through the driver's Setup entry and
  * calls ConfigDSN to add or remove one of the driver's data sources. The
  * attribute list is NUL-separated keyword=value pairs ending in an empty one;
- * its DSN pair names the data source. Adding registers that name under the
- * driver (the installer writes its Driver= line) and writes every other pair
- * below it, replacing whatever stood under that name before. Everything goes
- * through the installer's own profile functions, so the data source lands in
- * the file (or registry) that the installer's configuration mode selects.
+ * its DSN pair names the data source. Adding writes the data source under
+ * that name, with a Driver= line that names the driver being configured and
+ * every other pair below it, replacing whatever stood under that name
+ * before; removing takes it away.
  *
  * The pairs come from outside and end up in an ini file, so the whole list is
  * checked before anything is written: a pair that would replace the Driver=
  * line, whose text would start a new line or section, or whose line is longer
  * than the installer's reader takes in one piece, refuses the request and
  * leaves the configuration as it was. Removing checks the same list in the
- * same way, since adding starts with a removal of the same list.
+ * same way, so that the removal that the tag's ADD makes first refuses
+ * whatever the addition after it would refuse.
  *
  * The data source name and the keywords are taken with their outer blanks
  * trimmed, as unixODBC's reader trims them: the installer looks names up as
  * given but reads the file back trimmed, so an untrimmed name would be
  * written under one name and looked for under another.
  *
- * The same source builds on Linux against unixODBC and as a 32-bit Windows
- * DLL against odbccp32, whose few declarations are made here. */
+ * On Linux the library writes odbc.ini itself, one locked read and one
+ * all-or-nothing commit per request (DataSourceFile.c), and calls nothing of
+ * unixODBC's that takes its configuration lock (UnixOdbc.c). As a 32-bit
+ * Windows DLL, against odbccp32, whose few declarations are made here, it
+ * goes through the installer's own profile functions into the registry. */
 
 #if defined(_WIN32)
 
@@ -67,18 +70,12 @@ __declspec(dllimport) RETCODE INSTAPI SQLPostInstallerError(DWORD errorCode, LPC
 #endif
 #define SETUP_EXPORT __attribute__((visibility("default")))
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tools/setup/DataSourceFile.h"
+#include "tools/setup/UnixOdbc.h"
 
-/* unixODBC's own rule for the file of each configuration mode (ODBCSYSINI or
- * its built-in directory, ODBCINI or the home directory). Exported by
- * libodbcinst though left out of its public header; with verify FALSE they
- * only name the file. */
-BOOL _odbcinst_SystemINI(char* fileName, BOOL verify);
-BOOL _odbcinst_UserINI(char* fileName, BOOL verify);
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 /* unixODBC's reader takes a line of at most this many bytes, its newline not
  * counted; the rest of a longer one is read as a line of its own, where it may
@@ -89,8 +86,10 @@ BOOL _odbcinst_UserINI(char* fileName, BOOL verify);
 
 #include <stddef.h>
 
+#if defined(_WIN32)
 /* The file that holds the data sources, as the profile functions name it. */
 static const char DataSourceFile[] = "ODBC.INI";
+#endif
 
 static const char MessageNoDataSourceName[] = "The attribute list has no DSN=name pair.";
 static const char MessageInvalidDataSourceName[] =
@@ -107,13 +106,17 @@ static const char MessageLineTooLong[] =
 static const char MessageDriverNameTooLong[] =
     "The driver's name is too long for the data source's Driver= line: the installer reads it back whole only up "
     "to 999 bytes.";
-static const char MessageFileNotCreated[] = "The data source file could not be created.";
 static const char MessageDriverKeyword[] =
     "The attribute list may not set the data source's Driver; it is the driver being configured.";
 static const char MessageInvalidRequest[] = "Only adding and removing a data source is supported.";
+#if defined(_WIN32)
 static const char MessageCreateFailed[] = "The data source could not be registered.";
 static const char MessageWriteFailed[] = "An attribute of the data source could not be written.";
 static const char MessageRemoveFailed[] = "The data source could not be removed.";
+#else
+static const char MessageNoDataSourceFile[] = "The installer names no data source file for the request.";
+static const char MessageOutOfMemory[] = "There was no memory for the data source's text.";
+#endif
 
 /* The longest keyword written, without its terminator. */
 #define KEYWORD_CAPACITY 255
@@ -153,6 +156,18 @@ static int EqualsNoCase(const char* text, size_t length, const char* word)
 static int KeywordIs(const Pair* pair, const char* name)
 {
     return EqualsNoCase(pair->keyword, pair->keywordLength, name);
+}
+
+static int SameKeyword(const Pair* one, const Pair* other)
+{
+    size_t i;
+    if (one->keywordLength != other->keywordLength)
+        return 0;
+    for (i = 0; i < one->keywordLength; ++i) {
+        if (LowerAscii(one->keyword[i]) != LowerAscii(other->keyword[i]))
+            return 0;
+    }
+    return 1;
 }
 
 static int ContainsAny(const char* text, size_t length, const char* forbidden)
@@ -313,6 +328,8 @@ static BOOL Refuse(DWORD errorCode, const char* message)
     return FALSE;
 }
 
+#if defined(_WIN32)
+
 /* Writes the pairs as keyword and value. The trimmed keyword is cut out of
  * the list into a buffer of its own; the value already ends where its element
  * does. */
@@ -336,109 +353,141 @@ static BOOL WritePairs(const char* attributes, const char* name)
     return TRUE;
 }
 
-#if defined(_WIN32)
-
-/* The registry needs no file. */
-static int CreateMissingDataSourceFile(void) { return 0; }
-static void RemoveCreatedDataSourceFile(void) {}
-static int DataSourceFileMissing(void) { return 0; }
-
-#else
-
-/* Names the data source file that the installer's configuration mode writes. */
-static int DataSourceFilePath(char path[FILENAME_MAX + 1])
-{
-    UWORD mode = ODBC_BOTH_DSN;
-    path[0] = '\0';
-    SQLGetConfigMode(&mode);
-    if (!(mode == ODBC_SYSTEM_DSN ? _odbcinst_SystemINI(path, FALSE) : _odbcinst_UserINI(path, FALSE)))
-        return 0;
-    return path[0] != '\0';
-}
-
-/* unixODBC's writer fails when the system data source file does not exist,
- * and would make a user one readable by all; the file holds a password.
- * Returns 1 when the file was made here, 0 when it was there, -1 when it could
- * not be made. */
-static int CreateMissingDataSourceFile(void)
-{
-    char path[FILENAME_MAX + 1];
-    int file;
-    if (!DataSourceFilePath(path))
-        return -1;
-    file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (file < 0)
-        return errno == EEXIST ? 0 : -1;
-    /* Whatever the umask. */
-    if (fchmod(file, S_IRUSR | S_IWUSR) != 0) {
-        close(file);
-        unlink(path);
-        return -1;
-    }
-    close(file);
-    return 1;
-}
-
-static void RemoveCreatedDataSourceFile(void)
-{
-    char path[FILENAME_MAX + 1];
-    if (DataSourceFilePath(path))
-        unlink(path);
-}
-
-/* unixODBC's remover creates the file it removes from, readable by all. */
-static int DataSourceFileMissing(void)
-{
-    char path[FILENAME_MAX + 1];
-    struct stat status;
-    return DataSourceFilePath(path) && stat(path, &status) != 0 && errno == ENOENT;
-}
-
-#endif
-
-static BOOL AddDataSource(const char* driver, const char* attributes)
+static BOOL AddDataSource(WORD request, const char* driver, const char* attributes)
 {
     char name[NAME_CAPACITY + 1];
     DWORD errorCode;
-    int created;
     const char* fault = CheckRequest(driver, attributes, name, &errorCode);
+    (void)request;
     if (fault != NULL)
         return Refuse(errorCode, fault);
-
-    created = CreateMissingDataSourceFile();
-    if (created < 0)
-        return Refuse(ODBC_ERROR_CREATE_DSN_FAILED, MessageFileNotCreated);
-    /* Start from an empty section so that no pair of the old one survives. */
+    /* Start from an empty key so that no value of the old one survives. */
     SQLRemoveDSNFromIni(name);
-    if (!SQLWriteDSNToIni(name, driver)) {
-        if (created)
-            RemoveCreatedDataSourceFile();
+    if (!SQLWriteDSNToIni(name, driver))
         return Refuse(ODBC_ERROR_CREATE_DSN_FAILED, MessageCreateFailed);
-    }
     if (!WritePairs(attributes, name)) {
         /* A half-written data source would connect with the wrong settings. */
         SQLRemoveDSNFromIni(name);
-        if (created)
-            RemoveCreatedDataSourceFile();
         return Refuse(ODBC_ERROR_REQUEST_FAILED, MessageWriteFailed);
     }
     return TRUE;
 }
 
-static BOOL RemoveDataSource(const char* driver, const char* attributes)
+static BOOL RemoveDataSource(WORD request, const char* driver, const char* attributes)
+{
+    char name[NAME_CAPACITY + 1];
+    DWORD errorCode;
+    const char* fault = CheckRequest(driver, attributes, name, &errorCode);
+    (void)request;
+    if (fault != NULL)
+        return Refuse(errorCode, fault);
+    if (!SQLRemoveDSNFromIni(name))
+        return Refuse(ODBC_ERROR_REMOVE_DSN_FAILED, MessageRemoveFailed);
+    return TRUE;
+}
+
+#else
+
+/* The data source's section as unixODBC writes one: [name], Driver=<driver>,
+ * each pair as keyword=value in the order sent, keyword and value trimmed, a
+ * keyword sent twice (in any case) once, in its first place, with its last
+ * value; then a blank line. NULL when memory ran out; free it. */
+static char* SectionText(const char* name, const char* driver, const char* attributes, size_t* length)
+{
+    static const char DriverLinePrefix[] = "Driver=";
+    const char* element;
+    const char* later;
+    Pair pair;
+    Pair last;
+    size_t capacity = LengthOf(name) + LengthOf(driver) + sizeof DriverLinePrefix + 8;
+    char* text;
+    size_t at = 0;
+
+    for (element = attributes; *element != '\0'; element = NextElement(element))
+        capacity += LengthOf(element) + 1;
+    text = malloc(capacity);
+    if (text == NULL)
+        return NULL;
+    at += (size_t)snprintf(text + at, capacity - at, "[%s]\n%s%s\n", name, DriverLinePrefix, driver != NULL ? driver : "");
+    for (element = attributes; *element != '\0'; element = NextElement(element)) {
+        const char* earlier;
+        int first = 1;
+        /* Every element was checked to be a pair before anything is written. */
+        if (!SplitPair(element, &pair) || KeywordIs(&pair, "DSN"))
+            continue;
+        for (earlier = attributes; earlier != element && first; earlier = NextElement(earlier)) {
+            Pair other;
+            first = !(SplitPair(earlier, &other) && SameKeyword(&other, &pair));
+        }
+        if (!first)
+            continue;
+        last = pair;
+        for (later = NextElement(element); *later != '\0'; later = NextElement(later)) {
+            Pair other;
+            if (SplitPair(later, &other) && SameKeyword(&other, &pair))
+                last = other;
+        }
+        Trim(&last.value, &last.valueLength);
+        memcpy(text + at, pair.keyword, pair.keywordLength);
+        at += pair.keywordLength;
+        text[at++] = '=';
+        memcpy(text + at, last.value, last.valueLength);
+        at += last.valueLength;
+        text[at++] = '\n';
+    }
+    text[at++] = '\n';
+    *length = at;
+    return text;
+}
+
+/* Carries out a checked request on the request's data source file: the
+ * section for an ADD, NULL for a REMOVE. */
+static BOOL ChangeDataSource(WORD request, const char* name, const char* section, size_t sectionLength,
+                             DWORD failureCode)
+{
+    char path[FILENAME_MAX + 1];
+    char message[1000];
+    DataSourceFileOutcome outcome;
+    int systemRequest = request == ODBC_ADD_SYS_DSN || request == ODBC_REMOVE_SYS_DSN;
+    if (!DataSourceFileOfRequest(systemRequest, path))
+        return Refuse(failureCode, MessageNoDataSourceFile);
+    outcome = ChangeDataSourceFile(path, name, LengthOf(name), section, sectionLength, message, sizeof message);
+    if (outcome == DATA_SOURCE_FILE_REFUSED)
+        return Refuse(failureCode, message);
+    if (outcome == DATA_SOURCE_FILE_CHANGED)
+        ClearInstallerValueCache();
+    return TRUE;
+}
+
+static BOOL AddDataSource(WORD request, const char* driver, const char* attributes)
+{
+    char name[NAME_CAPACITY + 1];
+    DWORD errorCode;
+    size_t sectionLength = 0;
+    char* section;
+    BOOL added;
+    const char* fault = CheckRequest(driver, attributes, name, &errorCode);
+    if (fault != NULL)
+        return Refuse(errorCode, fault);
+    section = SectionText(name, driver, attributes, &sectionLength);
+    if (section == NULL)
+        return Refuse(ODBC_ERROR_OUT_OF_MEM, MessageOutOfMemory);
+    added = ChangeDataSource(request, name, section, sectionLength, ODBC_ERROR_CREATE_DSN_FAILED);
+    free(section);
+    return added;
+}
+
+static BOOL RemoveDataSource(WORD request, const char* driver, const char* attributes)
 {
     char name[NAME_CAPACITY + 1];
     DWORD errorCode;
     const char* fault = CheckRequest(driver, attributes, name, &errorCode);
     if (fault != NULL)
         return Refuse(errorCode, fault);
-    /* Without its file there is nothing to remove. */
-    if (DataSourceFileMissing())
-        return TRUE;
-    if (!SQLRemoveDSNFromIni(name))
-        return Refuse(ODBC_ERROR_REMOVE_DSN_FAILED, MessageRemoveFailed);
-    return TRUE;
+    return ChangeDataSource(request, name, NULL, 0, ODBC_ERROR_REMOVE_DSN_FAILED);
 }
+
+#endif
 
 /* unixODBC hands a system request on as the user request with its
  * configuration mode set to system; Windows may pass either. */
@@ -448,10 +497,10 @@ SETUP_EXPORT BOOL INSTAPI ConfigDSN(HWND parent, WORD request, LPCSTR driver, LP
     switch (request) {
     case ODBC_ADD_DSN:
     case ODBC_ADD_SYS_DSN:
-        return AddDataSource(driver, attributes);
+        return AddDataSource(request, driver, attributes);
     case ODBC_REMOVE_DSN:
     case ODBC_REMOVE_SYS_DSN:
-        return RemoveDataSource(driver, attributes);
+        return RemoveDataSource(request, driver, attributes);
     default:
         return Refuse(ODBC_ERROR_INVALID_REQUEST_TYPE, MessageInvalidRequest);
     }

@@ -1,0 +1,46 @@
+/* The data source file (odbc.ini) as the setup library changes it: one
+ * request at a time across threads and processes, one read, and at most one
+ * commit that either lands whole or leaves the file byte for byte and mode
+ * for mode as it was.
+ *
+ * The protocol, one step a function in DataSourceFile.c:
+ *   lock     an exclusive flock on a read-only descriptor of the directory of
+ *            the file that the name finally names (so it needs no write
+ *            access, survives renames and excludes threads as well), waited
+ *            for at most DATA_SOURCE_FILE_LOCK_SECONDS; a temporary file that
+ *            a killed request left there is removed
+ *   read     the whole file once; a missing one reads as empty
+ *   build    the new text: only the sections of the data source change
+ *   commit   by rename where the directory and the old file allow it, else
+ *            in place with the old bytes written back on any failure
+ *   release  the lock and the memory
+ * Only the sections of the data source change; every other byte stays. A
+ * section runs from its header to the next header, less the comment lines
+ * directly before that header, which belong to it; headers are found as
+ * unixODBC's reader finds them (platform/posix/IniSections.h). */
+#ifndef PLENK_TOOLS_SETUP_DATA_SOURCE_FILE_H
+#define PLENK_TOOLS_SETUP_DATA_SOURCE_FILE_H
+
+#include <stddef.h>
+
+#define DATA_SOURCE_FILE_LOCK_SECONDS 30
+
+/* What a change did. */
+typedef enum {
+    DATA_SOURCE_FILE_CHANGED,   /* committed */
+    DATA_SOURCE_FILE_UNCHANGED, /* nothing to change, nothing written */
+    DATA_SOURCE_FILE_REFUSED    /* nothing written; the message says why */
+} DataSourceFileOutcome;
+
+/* Replaces the sections named `name` (compared without regard to case) by
+ * `section`: the first one in its place, or `section` appended after the
+ * rest when there is none; any further one is removed. With `section` NULL
+ * every section of that name is removed, and a missing file stays missing.
+ * A missing file is created, mode 0600. On refusal `message` holds a reason
+ * that names the file and the system's error text, and never the name or
+ * the section's text. */
+DataSourceFileOutcome ChangeDataSourceFile(const char* path, const char* name, size_t nameLength,
+                                           const char* section, size_t sectionLength, char* message,
+                                           size_t messageSize);
+
+#endif
