@@ -32,8 +32,10 @@ expect_line() {
 }
 driver_registered() { odbcinst -q -d -n MySQL >/dev/null 2>&1; }
 # apt-get with its whole output in /tmp/apt.log, and the packages' own lines shown.
+# apt runs dpkg on a terminal of its own, whose lines end in CR LF.
 apt_get() {
   apt-get -y -q "$@" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt-get $*"; }
+  sed -i 's/\r$//' /tmp/apt.log
   package_lines | indent
 }
 
