@@ -128,6 +128,7 @@ grep -qx 'shop' /tmp/isql || fail "the query did not answer shop"
 
 step "4 threads x 10 ADDs in one host: /tmp/threaded-host $library 4 10 CFX_PLENK ..."
 if [ -x /tmp/threaded-host ]; then
+  # The throwaway server's password on a command line, in a root of the test's own.
   /tmp/threaded-host "$library" 4 10 CFX_PLENK ACTION=ADD DSN=DSN=plenk_t%t_i%i SERVER=SERVER=127.0.0.1 \
     DATABASE=DATABASE=shop USERNAME=UID=plenk_app PASSWORD="PWD=$PLENK_STACK_PASSWORD" \
     PORT="PORT=$PLENK_STACK_PORT" OPTION=OPTION=3 2>&1 | indent ||
@@ -237,3 +238,17 @@ odbcinst -i -d -f /tmp/site-driver.ini >/dev/null
 apt_get install --no-install-recommends "$plenk_deb" "$driver_deb"
 expect_line "plenk-mysql-driver: its Setup is a file that does not exist, so PLENK's ADD fails" "Setup that is no file"
 purge_packages
+
+step "the package's driver with its Setup changed by the administrator: no longer its own"
+odbcinst -u -d -n MySQL >/dev/null
+apt_get install --no-install-recommends "$plenk_deb" "$driver_deb"
+expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "install"
+sed -i "s|^Setup=$setup_library\$|Setup=$connector|" /etc/odbcinst.ini
+odbcinst -q -d -n MySQL | grep -qx "Setup=$connector" || fail "the driver's Setup could not be changed for the test"
+apt_get install --reinstall "$driver_deb"
+expect_line 'plenk-mysql-driver: a driver "MySQL" is registered with unixODBC already; it is left as it is.' "changed Setup"
+grep -q 'its Setup is' /tmp/apt.log && fail "advice given for a Setup that names a file"
+[ -e /var/lib/plenk-mysql-driver/registered ] && fail "the driver is still recorded as the package's own"
+purge_packages
+odbcinst -q -d -n MySQL | grep -qx "Setup=$connector" || fail "the purge took away a driver that is no longer the package's"
+echo "   the driver with its changed Setup is kept"
