@@ -134,7 +134,9 @@ if [ -x /tmp/threaded-host ]; then
     PORT="PORT=$PLENK_STACK_PORT" OPTION=OPTION=3 2>&1 | indent ||
     fail "a threaded ADD raised an error"
   complete=$(complete_threaded_data_sources)
-  [ "$complete" -eq 40 ] || fail "$complete of the 40 data sources added in threads are in /etc/odbc.ini whole"
+  [ "$complete" -eq 40 ] ||
+    fail "$complete of the 40 data sources added in threads are in /etc/odbc.ini whole" \
+      "($(grep -c '^\[plenk_t' /etc/odbc.ini || true) sections of theirs, $(grep -c '^\[' /etc/odbc.ini || true) in all)"
   has_section /etc/odbc.ini plenk_shop || fail "[plenk_shop] was lost while the threads added theirs"
   echo "   all 40 data sources are in /etc/odbc.ini whole, and plenk_shop with them"
   name=$(grep -m1 -o '^\[plenk_t[0-9]*_i[0-9]*\]' /etc/odbc.ini | tr -d '[]')
