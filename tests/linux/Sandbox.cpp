@@ -59,10 +59,8 @@ std::vector<std::string> Sandbox::RecordLines() const {
     return lines;
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-                       const std::string& input) const {
+testsupport::ProgramOptions Sandbox::Options(const std::vector<std::string>& extraEnvironment) const {
     testsupport::ProgramOptions options;
-    options.input = input;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         if (IsControlledVariable(text)) options.environment[text.substr(0, text.find('='))] = std::nullopt;
@@ -72,8 +70,19 @@ RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<s
     options.environment["PLENK_SETUP_RECORD"] = Path("record");
     for (const std::string& entry : extraEnvironment) {
         const size_t equals = entry.find('=');
-        options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        if (equals == std::string::npos) {
+            options.environment[entry] = std::nullopt;
+        } else {
+            options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
     }
+    return options;
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+                       const std::string& input) const {
+    testsupport::ProgramOptions options = Options(extraEnvironment);
+    options.input = input;
     return testsupport::RunProgram(argv, options);
 }
 

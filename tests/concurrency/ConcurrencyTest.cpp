@@ -1,0 +1,158 @@
+// Many tags at once on the real stack: threads of one host, several host
+// processes, and readers that look data sources up while a host writes.
+// Afterwards every data source is there once and complete, as unixODBC's own
+// reader reads it back; nothing was lost, nothing landed in the user's file,
+// and no tag reported an error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "tests/concurrency/Stack.h"
+
+namespace concurrencytest {
+namespace {
+
+const std::vector<std::string> kKept = Names("keep-", 20);
+
+// The names a threaded host makes of a template, as it makes them.
+std::vector<std::string> Expand(const std::string& nameTemplate, int threads, int count) {
+    std::vector<std::string> names;
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < count; ++i) {
+            std::string name = nameTemplate;
+            for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{t}", std::to_string(t)},
+                                                     {"{i}", std::to_string(i)}}) {
+                const size_t at = name.find(placeholder);
+                if (at != std::string::npos) name.replace(at, placeholder.size(), value);
+            }
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// What the whole run must leave: the host done without error, the data
+// sources as asked, the user's file untouched, no file left beside odbc.ini.
+void ExpectAllDone(const Stack& stack, const std::vector<ProgramResult>& hosts,
+                   const std::vector<std::string>& required, const std::vector<std::string>& optional) {
+    for (const ProgramResult& host : hosts) {
+        EXPECT_FALSE(host.timedOut) << "a host ran past " << kHostTimeoutSeconds << " s: a hang";
+        EXPECT_EQ(0, host.status) << host.errors;
+        EXPECT_EQ("", ErrorLines(host.output));
+    }
+    EXPECT_EQ("", Faults(stack.ReadBack(), required, optional));
+    EXPECT_EQ("", stack.UserFileFaults());
+    EXPECT_EQ((std::set<std::string>{"odbc.ini", "odbcinst.ini"}), Listing(stack.Configuration()));
+}
+
+struct ThreadCase {
+    const char* name;
+    const char* action;
+    const char* nameTemplate;
+    std::vector<std::string> before;    // in odbc.ini besides the kept ones
+    std::vector<std::string> required;  // afterwards, besides the kept ones
+    std::vector<std::string> optional;  // afterwards absent or complete
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int kThreads = 8;
+constexpr int kRequestsPerThread = 10;
+
+const ThreadCase kThreadCases[] = {
+    {"Adds", "ADD", "add-{t}-{i}", {}, Expand("add-{t}-{i}", kThreads, kRequestsPerThread), {}},
+    {"Removes", "REMOVE", "rm-{t}-{i}", Expand("rm-{t}-{i}", kThreads, kRequestsPerThread), {}, {}},
+    // Thread t adds when t + i is even and removes otherwise.
+    {"AddAndRemoveOfOneName", "ALTERNATE", "same", {"same"}, {}, {"same"}},
+};
+
+class ThreadsOfOneHost : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ThreadsOfOneHost, LoseNothing) {
+    const ThreadCase& c = GetParam();
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(Joined(kKept, c.before)));
+    const ProgramResult host = stack.Run(stack.Host(Account::Self, c.action, c.nameTemplate, kThreads, kRequestsPerThread));
+    ExpectAllDone(stack, {host}, Joined(kKept, c.required), c.optional);
+}
+
+INSTANTIATE_TEST_SUITE_P(EightThreadsTenRequestsEach, ThreadsOfOneHost, ::testing::ValuesIn(kThreadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostProcesses, FourOfTwoThreadsAddingTenEachLoseNothing) {
+    constexpr int kProcesses = 4;
+    constexpr int kThreadsEach = 2;
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const std::string start = stack.Path("start");
+    std::vector<StartedProgram> started;
+    std::vector<std::string> added;
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::string nameTemplate = "p" + std::to_string(p) + "-{t}-{i}";
+        started.push_back(stack.Start(stack.Host(Account::Self, "ADD", nameTemplate, kThreadsEach, kRequestsPerThread,
+                                                 {"--start-when", start})));
+        added = Joined(added, Expand(nameTemplate, kThreadsEach, kRequestsPerThread));
+    }
+    // All of them loaded and waiting, then off together.
+    testsupport::WriteFile(start, "");
+    std::vector<ProgramResult> hosts;
+    for (StartedProgram& program : started) hosts.push_back(testsupport::FinishProgram(program, kHostTimeoutSeconds));
+    ExpectAllDone(stack, hosts, Joined(kKept, added), {});
+}
+
+// Readers take no lock. While a host adds and removes data sources of its
+// own, each look-up of a data source that nobody touches finds it whole, and
+// each listing has every data source that was there before the host started.
+TEST(ReadersWhileAHostWrites, AlwaysFindTheUntouchedDataSources) {
+    const std::string odbcinst = FindOnPath("odbcinst");
+    if (odbcinst.empty()) CONCURRENCY_SKIP("odbcinst is missing: apt-get install odbcinst");
+    constexpr int kLookUps = 100;
+    constexpr int kWholeReadBacks = 4;
+    const std::vector<std::string> untouched = Names("untouched-", 100);
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(untouched));
+    const std::string stop = stack.Path("stop");
+    // Each thread adds and removes a name of its own until told to stop.
+    StartedProgram writer = stack.Start(stack.Host(Account::Self, "ALTERNATE", "writer-{t}", 2, 1000000, {"--until", stop}));
+
+    const std::string probe = untouched[untouched.size() / 2];
+    Entries probeEntries = AddedDataSource(probe);
+    int failedLookUps = 0, shortListings = 0, faultyReadBacks = 0;
+    std::string firstFailure, firstShortListing, firstFaultyReadBack;
+    for (int round = 0; round < kLookUps; ++round) {
+        const ProgramResult lookUp = stack.Run({odbcinst, "-q", "-s", "-n", probe}, 60);
+        const Sections found = ParseSections(lookUp.output);
+        if (lookUp.status != 0 || found.size() != 1 || found[0].name != probe || found[0].entries != probeEntries) {
+            if (failedLookUps++ == 0) firstFailure = "status " + std::to_string(lookUp.status) + ": " + lookUp.output + lookUp.errors;
+        }
+        const ProgramResult listing = stack.Run({odbcinst, "-q", "-s"}, 60);
+        std::set<std::string> listed;
+        for (const Section& section : ParseSections(listing.output)) listed.insert(section.name);
+        for (const std::string& name : untouched) {
+            if (listed.count(name) == 0) {
+                if (shortListings++ == 0) firstShortListing = name + " missing, " + std::to_string(listed.size()) + " listed";
+                break;
+            }
+        }
+        if (round % (kLookUps / kWholeReadBacks) == 0) {
+            const std::string faults = Faults(stack.ReadBack(), untouched, {"writer-0", "writer-1"});
+            if (!faults.empty() && faultyReadBacks++ == 0) firstFaultyReadBack = faults;
+        }
+    }
+    testsupport::WriteFile(stop, "");
+    const ProgramResult host = testsupport::FinishProgram(writer, kHostTimeoutSeconds);
+
+    EXPECT_EQ(0, failedLookUps) << failedLookUps << " of " << kLookUps << " look-ups of " << probe
+                                << " failed; the first: " << firstFailure;
+    EXPECT_EQ(0, shortListings) << shortListings << " of " << kLookUps
+                                << " listings lacked an untouched data source; the first: " << firstShortListing;
+    EXPECT_EQ(0, faultyReadBacks) << faultyReadBacks << " of " << kWholeReadBacks
+                                  << " whole read-backs were wrong; the first:\n" << firstFaultyReadBack;
+    EXPECT_NE(std::string::npos, host.output.find("end writer-0 ")) << "the writer made no request";
+    ExpectAllDone(stack, {host}, untouched, {"writer-0", "writer-1"});
+}
+
+}  // namespace
+}  // namespace concurrencytest
