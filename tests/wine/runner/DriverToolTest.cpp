@@ -21,12 +21,6 @@ constexpr char kConnectorDirectory[] = "C:\\Program Files\\Stand-in Connector";
 constexpr char kConnectorDriverFile[] = "standin-odbc.dll";
 constexpr char kConnectorSetupFile[] = "standin-odbcS.dll";
 
-// Registry value names do not depend on case, nor do Windows paths.
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
 std::string ConnectorPath(const std::string& file) { return std::string(kConnectorDirectory) + "\\" + file; }
 
 std::string ConnectorKey() { return std::string(kDrivers) + "\\" + kConnector; }
@@ -172,6 +166,7 @@ TEST_F(DriverToolTest, RegisterMakesTheAliasThroughWhichTheTagAddsAndUnregisterR
     EXPECT_EQ("", added.output) << "errors raised by the ADD";
     const std::string dataSource = "HKLM\\Software\\ODBC\\ODBC.INI\\shop";
     const std::vector<std::string> dataSourceValues = Values(dataSource);
+    // Value names and paths compare without regard to case.
     const auto driver = std::find_if(dataSourceValues.begin(), dataSourceValues.end(),
                                      [](const std::string& line) { return Upper(line).rfind("DRIVER ", 0) == 0; });
     ASSERT_NE(dataSourceValues.end(), driver) << "no Driver in " << dataSource;

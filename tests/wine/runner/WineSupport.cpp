@@ -123,6 +123,11 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
 const std::vector<std::string> kShopAdd = {
     "ACTION=ADD",         "DSN=DSN=shop",        "SERVER=SERVER=db.example", "DATABASE=DATABASE=sales",
     "USERNAME=UID=clerk", "PASSWORD=PWD=s3cret", "PORT=PORT=3306",           "OPTION=OPTION=3"};

@@ -57,6 +57,10 @@ Result RunProgram(const std::vector<std::string>& command, const std::map<std::s
 
 std::vector<std::string> Lines(const std::string& text);
 
+// The text with ASCII letters in upper case: registry names, and Windows
+// paths, are compared without regard to case.
+std::string Upper(std::string text);
+
 // The values of one registry key as `wine reg query` lists them, or nothing
 // when the key does not exist.
 using RegistryValues = std::map<std::string, std::string>;
