@@ -11,6 +11,7 @@
 #define WINAPI __stdcall
 #else
 #define WINAPI
+#include <pthread.h>
 #endif
 
 namespace platform {
@@ -131,6 +132,22 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 void* LocalLock(HLOCAL block);
 BOOL LocalUnlock(HLOCAL block);
 HLOCAL LocalFree(HLOCAL block);
+
+// A lock that needs no construction (kernel32, Vista and later). Linux keeps
+// a statically initialized mutex in it.
+#if defined(_WIN32)
+struct SRWLOCK {
+    void* Ptr;
+};
+#define SRWLOCK_INIT {nullptr}
+#else
+struct SRWLOCK {
+    pthread_mutex_t mutex;
+};
+#define SRWLOCK_INIT {PTHREAD_MUTEX_INITIALIZER}
+#endif
+void AcquireSRWLockExclusive(SRWLOCK* lock);
+void ReleaseSRWLockExclusive(SRWLOCK* lock);
 
 // User interface (user32).
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);

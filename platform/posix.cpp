@@ -510,6 +510,10 @@ HLOCAL LocalFree(HLOCAL block) {
     return nullptr;
 }
 
+void AcquireSRWLockExclusive(SRWLOCK* lock) { pthread_mutex_lock(&lock->mutex); }
+
+void ReleaseSRWLockExclusive(SRWLOCK* lock) { pthread_mutex_unlock(&lock->mutex); }
+
 int MessageBoxA(HWND, const char* text, const char* caption, UINT) {
     // One write, so that a line is never interleaved with another thread's.
     char* line = nullptr;

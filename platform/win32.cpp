@@ -33,6 +33,9 @@ __declspec(dllimport) void* __stdcall LocalLock(HLOCAL block);
 __declspec(dllimport) BOOL __stdcall LocalUnlock(HLOCAL block);
 __declspec(dllimport) HLOCAL __stdcall LocalFree(HLOCAL block);
 
+__declspec(dllimport) void __stdcall AcquireSRWLockExclusive(SRWLOCK* lock);
+__declspec(dllimport) void __stdcall ReleaseSRWLockExclusive(SRWLOCK* lock);
+
 __declspec(dllimport) int __stdcall MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 __declspec(dllimport) int __stdcall wvsprintfA(char* buffer, const char* format, va_list arguments);
 }
@@ -82,6 +85,10 @@ void* LocalLock(HLOCAL block) { return win32::LocalLock(block); }
 BOOL LocalUnlock(HLOCAL block) { return win32::LocalUnlock(block); }
 
 HLOCAL LocalFree(HLOCAL block) { return win32::LocalFree(block); }
+
+void AcquireSRWLockExclusive(SRWLOCK* lock) { win32::AcquireSRWLockExclusive(lock); }
+
+void ReleaseSRWLockExclusive(SRWLOCK* lock) { win32::ReleaseSRWLockExclusive(lock); }
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     return win32::MessageBoxA(owner, text, caption, type);

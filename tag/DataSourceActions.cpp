@@ -54,9 +54,9 @@ void RemoveDataSource(CTagRequest* request) {
     CString list;
     AppendElement(list, GetRequiredAttribute(request, "DSN"));
     // Removing what is not there fails too, and is no error: only a data
-    // source that is still configured after a refusal is reported.
+    // source that is still configured after a refusal, or may be, is reported.
     if (SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, kDriverName, FinishList(list)) == platform::FALSE &&
-        SystemDataSourceExists(list)) {
+        SystemDataSourceMayExist(list)) {
         RaiseTagError(request, kRemoveFailed);
     }
 }

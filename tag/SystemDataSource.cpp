@@ -36,7 +36,7 @@ bool Contains(const char* begin, const char* end, char c) {
 
 }  // namespace
 
-bool SystemDataSourceExists(const char* dsnElement) {
+bool SystemDataSourceMayExist(const char* dsnElement) {
     if (dsnElement == nullptr) return false;
     const char* equals = dsnElement;
     while (*equals != '\0' && *equals != '=') ++equals;
@@ -58,9 +58,11 @@ bool SystemDataSourceExists(const char* dsnElement) {
     CString subKey(kDataSourcesKey);
     for (const char* c = name; c < nameEnd; ++c) subKey += *c;
     platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, platform::KEY_READ, &key) != platform::ERROR_SUCCESS) {
-        return false;
+    const platform::LONG status = platform::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, platform::KEY_READ, &key);
+    if (status == platform::ERROR_SUCCESS) {
+        platform::RegCloseKey(key);
+        return true;
     }
-    platform::RegCloseKey(key);
-    return true;
+    // A removal that may have left the data source behind is no success.
+    return status != platform::ERROR_FILE_NOT_FOUND;
 }

@@ -42,6 +42,7 @@ struct MessageBoxShown {
     std::string text;
     std::string caption;
     platform::UINT type;
+    bool underInstallerLock;
 };
 
 struct Move {
@@ -59,6 +60,8 @@ struct World {
     std::string versionFunctionMissing;  // one of the three names, or empty
     bool driverKeyExists = true;
     bool driverKeyAllowsFullAccess = true;
+    // When not ERROR_SUCCESS, opening any system data source's key fails with it.
+    platform::LONG dataSourceKeyError = platform::ERROR_SUCCESS;
     // System data sources, each a key of its own; names match without regard to case.
     std::vector<std::string> systemDataSources;
     std::string mainProgram = "/opt/host/taghost";
@@ -84,6 +87,7 @@ struct World {
     int blocksLocked = 0;     // outstanding
     std::vector<MessageBoxShown> messageBoxes;
     std::vector<Move> moves;
+    int installerLockHolders = 0;  // threads that hold the installer-call lock now
 
     // Helpers for tests.
     std::string SystemPath() const { return systemDirectory + "/" PLENK_INSTALLER_LIBRARY_NAME; }

@@ -189,6 +189,9 @@ LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM access, HKEY* re
         if (!world.driverKeyExists) return ERROR_FILE_NOT_FOUND;
         if (access == KEY_ALL_ACCESS && !world.driverKeyAllowsFullAccess) return ERROR_ACCESS_DENIED;
         *result = memory_world::DriverKeyHandle();
+    } else if (std::strncmp(subKey, "Software\\ODBC\\ODBC.INI\\", 23) == 0 &&
+               world.dataSourceKeyError != ERROR_SUCCESS) {
+        return world.dataSourceKeyError;
     } else if (!memory_world::IsSystemDataSourceKey(world, subKey)) {
         return ERROR_FILE_NOT_FOUND;
     } else {
@@ -353,9 +356,32 @@ HLOCAL LocalFree(HLOCAL block) {
     return nullptr;
 }
 
+// A real lock, taken outside the world's own so that a thread waiting for it
+// does not stop the one that holds it; the world records who holds it.
+void AcquireSRWLockExclusive(SRWLOCK* srwLock) {
+    {
+        PLENK_WORLD_CALL("AcquireSRWLockExclusive");
+        (void)failing;  // Win32's cannot fail
+        (void)world;
+    }
+    pthread_mutex_lock(&srwLock->mutex);
+    std::lock_guard<std::recursive_mutex> guard(memory_world::WorldLock());
+    ++memory_world::TheWorld().installerLockHolders;
+}
+
+void ReleaseSRWLockExclusive(SRWLOCK* srwLock) {
+    {
+        PLENK_WORLD_CALL("ReleaseSRWLockExclusive");
+        (void)failing;
+        --world.installerLockHolders;
+    }
+    pthread_mutex_unlock(&srwLock->mutex);
+}
+
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     PLENK_WORLD_CALL("MessageBoxA");
-    world.messageBoxes.push_back(memory_world::MessageBoxShown{owner, text, caption, type});
+    world.messageBoxes.push_back(
+        memory_world::MessageBoxShown{owner, text, caption, type, world.installerLockHolders > 0});
     return failing ? 0 : 1;
 }
 

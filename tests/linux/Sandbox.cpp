@@ -72,7 +72,11 @@ RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<s
     options.environment["PLENK_SETUP_RECORD"] = Path("record");
     for (const std::string& entry : extraEnvironment) {
         const size_t equals = entry.find('=');
-        options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        if (equals == std::string::npos) {
+            options.environment[entry] = std::nullopt;
+        } else {
+            options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
     }
     return testsupport::RunProgram(argv, options);
 }

@@ -282,4 +282,67 @@ TEST_F(InstallerEntryTest, ThreadsRacingToTheFirstCallKeepOneSelectionAndBalance
     }
 }
 
+// ---- Installer calls take turns ----
+
+// Only the forwarded call holds the lock: the look-up before it, the
+// selection and a message box do not.
+TEST_F(InstallerEntryTest, TheLockSpansTheForwardedCallAlone) {
+    ASSERT_EQ(Call(), platform::TRUE);
+    ASSERT_EQ(Call(), platform::TRUE);
+    std::vector<std::string> trace;
+    for (const std::string& call : World().calls) {
+        if (call == "GetProcAddress" || call == "AcquireSRWLockExclusive" || call == "ReleaseSRWLockExclusive") {
+            trace.push_back(call);
+        }
+    }
+    EXPECT_EQ(trace, (std::vector<std::string>{"GetProcAddress", "AcquireSRWLockExclusive", "ReleaseSRWLockExclusive",
+                                               "GetProcAddress", "AcquireSRWLockExclusive", "ReleaseSRWLockExclusive"}));
+    const std::vector<std::string>& calls = World().calls;
+    const auto acquired = std::find(calls.begin(), calls.end(), "AcquireSRWLockExclusive");
+    ASSERT_NE(acquired, calls.end());
+    EXPECT_EQ(*(acquired + 1), "ReleaseSRWLockExclusive") << "a platform call was made under the lock";
+    for (const InstallerCall& call : Installer().calls) EXPECT_TRUE(call.underInstallerLock);
+    EXPECT_EQ(World().installerLockHolders, 0);
+}
+
+TEST_F(InstallerEntryTest, MessageBoxesAreShownWithoutTheLock) {
+    World().files.clear();
+    World().searchFinds.clear();
+    EXPECT_EQ(Call(), platform::FALSE);
+    ASSERT_EQ(World().messageBoxes.size(), 1u);
+    EXPECT_FALSE(World().messageBoxes[0].underInstallerLock);
+    EXPECT_EQ(Count(World().calls, "AcquireSRWLockExclusive"), 0) << "the lock was taken with nothing to call";
+}
+
+// Tags of many threads at once, ADD and REMOVE mixed, the first fill among
+// them: no two installer calls overlap.
+TEST_F(InstallerEntryTest, ThreadsNeverMeetInTheInstaller) {
+    constexpr int kThreads = 8;
+    constexpr int kTagsPerThread = 25;
+    ForgetInstallerModuleForTesting();
+    Gate gate(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&gate, i] {
+            gate.Arrive();
+            for (int tag = 0; tag < kTagsPerThread; ++tag) {
+                RecordingHost host(RecordingHost::OnError::Return);
+                if ((i + tag) % 2 == 0) {
+                    SetCompleteAdd(host);
+                } else {
+                    host.Set("ACTION", "REMOVE").Set("DSN", "DSN=shop");
+                }
+                ProcessTagRequest(&host);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(Installer().mostAtOnce, 1) << "installer calls overlapped";
+    EXPECT_EQ(Installer().calls.size(), static_cast<size_t>(kThreads * kTagsPerThread * 3 / 2));
+    for (const InstallerCall& call : Installer().calls) EXPECT_TRUE(call.underInstallerLock);
+    EXPECT_EQ(World().installerLockHolders, 0);
+    EXPECT_EQ(World().TotalModuleReferences(), 1);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "RecordingInstaller.h"
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "platform/memory/MemoryWorld.h"
 
@@ -8,11 +10,20 @@ namespace {
 
 platform::BOOL WINAPI RecordingSQLConfigDataSource(platform::HWND window, platform::WORD request, const char* driver,
                                                    const char* attributes) {
-    std::lock_guard<std::recursive_mutex> lock(memory_world::WorldLock());
     RecordingInstaller& installer = TheInstaller();
-    installer.calls.push_back(InstallerCall{window, request, driver != nullptr ? driver : "(null)",
-                                            AttributeListBytes(attributes)});
-    return request == 4 ? installer.addResult : installer.removeResult;
+    platform::BOOL result;
+    {
+        std::lock_guard<std::recursive_mutex> lock(memory_world::WorldLock());
+        installer.calls.push_back(InstallerCall{window, request, driver != nullptr ? driver : "(null)",
+                                                AttributeListBytes(attributes),
+                                                memory_world::TheWorld().installerLockHolders == 1});
+        installer.mostAtOnce = std::max(installer.mostAtOnce, ++installer.atOnce);
+        result = request == 4 ? installer.addResult : installer.removeResult;
+    }
+    for (int i = 0; i < 20; ++i) std::this_thread::yield();
+    std::lock_guard<std::recursive_mutex> lock(memory_world::WorldLock());
+    --installer.atOnce;
+    return result;
 }
 
 }  // namespace

@@ -13,12 +13,18 @@ struct InstallerCall {
     platform::WORD request;
     std::string driver;
     std::string attributes;  // every byte, both closing NULs included
+    bool underInstallerLock;  // the library's installer-call lock was held, by one thread
 };
 
 struct RecordingInstaller {
     std::vector<InstallerCall> calls;
     platform::BOOL addResult = platform::TRUE;
     platform::BOOL removeResult = platform::TRUE;
+    // The most calls that were inside the installer at one time. Each call
+    // stays inside for a while without holding the world, so that calls that
+    // are not kept apart meet there.
+    int mostAtOnce = 0;
+    int atOnce = 0;
 };
 
 RecordingInstaller& TheInstaller();

@@ -1,6 +1,6 @@
 // REMOVE on the in-memory platform: silent when there was nothing to remove
 // or the installer removed it, an error when the installer refused and the
-// data source is still configured.
+// data source is still configured, or when that cannot be told.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +27,8 @@ struct RemoveCase {
     std::vector<std::string> expectedKeys;
     std::vector<std::string> expectedErrors;
     size_t expectedBoxes;
+    // Opening a data source's key for reading fails with this, when set.
+    platform::LONG dataSourceKeyError = platform::ERROR_SUCCESS;
 };
 
 class RemoveDataSourceTest : public TagTest, public ::testing::WithParamInterface<RemoveCase> {};
@@ -35,6 +37,7 @@ TEST_P(RemoveDataSourceTest, RaisesOnlyWhileARefusedDataSourceIsStillThere) {
     const RemoveCase& c = GetParam();
     World().systemDataSources = c.dataSources;
     World().failCallName = c.failCall;
+    World().dataSourceKeyError = c.dataSourceKeyError;
     Installer().removeResult = c.removeResult;
     if (!c.installerPresent) {
         World().files.clear();
@@ -72,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         RemoveCase{"Removed", "DSN=shop", kShop, platform::TRUE, true, "", kOnlyDriverKey, kNoErrors, 0},
         RemoveCase{"TheCheckItselfFails", "DSN=shop", kShop, platform::FALSE, true, "RegOpenKeyExA", kBothKeys,
                    kNoErrors, 0},
+        // Whether the data source is still there cannot be told: no success.
+        RemoveCase{"RefusedAndTheKeyCannotBeRead", "DSN=shop", kShop, platform::FALSE, true, "", kBothKeys, kFailed, 0,
+                   platform::ERROR_ACCESS_DENIED},
+        RemoveCase{"RefusedAndNotThereButTheKeyCannotBeRead", "DSN=shop", kNoSources, platform::FALSE, true, "",
+                   kBothKeys, kFailed, 0, 30 /* ERROR_READ_FAULT */},
+        RemoveCase{"RemovedAndTheKeyCannotBeRead", "DSN=shop", kShop, platform::TRUE, true, "", kOnlyDriverKey,
+                   kNoErrors, 0, platform::ERROR_ACCESS_DENIED},
         RemoveCase{"KeywordAndNameAsTheReaderTakesThem", " dsn =\tShop ", kShop, platform::FALSE, true, "",
                    {kDriverKey, "Software\\ODBC\\ODBC.INI\\Shop"}, kFailed, 0},
         RemoveCase{"PasswordLikeEqualsSignsInTheName", "DSN=a=b", {"a=b"}, platform::FALSE, true, "",
