@@ -192,6 +192,9 @@ struct RefusalCase {
     std::string expectedError;
 };
 
+// A failure names the case, not its bytes.
+void PrintTo(const RefusalCase& test, std::ostream* out) { *out << test.name; }
+
 constexpr char kDriverWithoutSetup[] = "Stand-in Driver Without Setup";
 
 class DriverToolRefusalTest : public DriverToolTest, public ::testing::WithParamInterface<RefusalCase> {};
