@@ -137,7 +137,13 @@ TEST(ReadersWhileAHostWrites, AlwaysFindTheUntouchedDataSources) {
             }
         }
         if (round % (kLookUps / kWholeReadBacks) == 0) {
-            const std::string faults = Faults(stack.ReadBack(), untouched, {"writer-0", "writer-1"});
+            // The reader asks for each value apart, so the writer's own data
+            // sources may change between its questions; the others may not.
+            Sections readBack;
+            for (const Section& section : stack.ReadBack()) {
+                if (section.name.rfind("writer-", 0) != 0) readBack.push_back(section);
+            }
+            const std::string faults = Faults(readBack, untouched);
             if (!faults.empty() && faultyReadBacks++ == 0) firstFaultyReadBack = faults;
         }
     }

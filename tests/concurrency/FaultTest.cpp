@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -353,7 +354,7 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
     }
     ASSERT_EQ("", Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), Joined(base, added)));
 
-    int damaged = 0, leftBehind = 0;
+    int damaged = 0, leftBehind = 0, caughtInFlight = 0, inFlightLanded = 0, killedWithAFileBeside = 0;
     std::string firstDamage, firstLeftBehind;
     for (int point = 0; point < kKillPoints; ++point) {
         for (const std::string& name : Listing(stack.Configuration())) {
@@ -390,12 +391,15 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
         }
         std::vector<std::string> required = base, inFlight;
         for (const std::string& name : started) (ended.count(name) != 0 ? required : inFlight).push_back(name);
-        const std::string faults =
-            Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), required, inFlight);
+        const Sections after = ParseSections(testsupport::ReadFile(stack.DataSourcesFile()));
+        const std::string faults = Faults(after, required, inFlight);
+        caughtInFlight += inFlight.empty() ? 0 : 1;
+        for (const Section& section : after) inFlightLanded += section.name == (inFlight.empty() ? "" : inFlight[0]);
         const std::string where = "kill point " + std::to_string(point) + ", " +
                                   std::to_string(delay.count()) + " us into new-" + std::to_string(target) + ": ";
         if (!faults.empty() && damaged++ == 0) firstDamage = where + faults;
 
+        killedWithAFileBeside += Listing(stack.Configuration()) != cleanListing ? 1 : 0;
         const ProgramResult next = stack.Run(stack.Host(Account::Self, "ADD", "next", 1, 1));
         if ((next.status != 0 || Listing(stack.Configuration()) != cleanListing) && leftBehind++ == 0) {
             firstLeftBehind = where + "the next ADD ended " + std::to_string(next.status) + " " +
@@ -403,6 +407,9 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
                               Describe(Listing(stack.Configuration()));
         }
     }
+    std::cout << "killed with an ADD in flight " << caughtInFlight << " of " << kKillPoints << " times, "
+              << inFlightLanded << " of them after its commit, " << killedWithAFileBeside
+              << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
     EXPECT_EQ(0, damaged) << damaged << " of " << kKillPoints << " kill points damaged odbc.ini; the first, "
                           << firstDamage;
     EXPECT_EQ(0, leftBehind) << leftBehind << " of " << kKillPoints

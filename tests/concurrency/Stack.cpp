@@ -193,6 +193,10 @@ Stack::Stack() {
     }
     testsupport::WriteFile(Configuration() + "/odbcinst.ini", DriverFile());
     chmod((Configuration() + "/odbcinst.ini").c_str(), 0644);
+    // A file of its own: unixODBC's readers create a missing one.
+    testsupport::WriteFile(UserDataSourcesFile(), DataSourceFile({"users-own"}));
+    chmod(UserDataSourcesFile().c_str(), 0600);
+    userFile_ = StateOf(UserDataSourcesFile());
 }
 
 void Stack::WriteDataSources(const std::string& text) const {
@@ -256,12 +260,8 @@ Sections Stack::ReadBack() const {
 }
 
 std::string Stack::UserFileFaults() const {
-    const FileState user = StateOf(UserDataSourcesFile());
-    if (!user.exists) return "";
-    std::ostringstream text;
-    text << "the user file " << UserDataSourcesFile() << " was created, mode 0" << std::oct << user.mode << std::dec
-         << ", with " << ParseSections(user.bytes).size() << " sections";
-    return text.str();
+    const std::string changed = Differences(userFile_, StateOf(UserDataSourcesFile()));
+    return changed.empty() ? "" : "the user file " + UserDataSourcesFile() + ": " + changed;
 }
 
 }  // namespace concurrencytest

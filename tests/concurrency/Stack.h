@@ -115,11 +115,13 @@ public:
     // The system data sources as unixODBC reads them back, in a process of its own.
     Sections ReadBack() const;
 
-    // The user file must stay as the test left it: absent.
+    // What became of the user's file, which holds a data source of its own
+    // and no request here may touch; empty when nothing.
     std::string UserFileFaults() const;
 
 private:
     linuxtest::Sandbox sandbox_;
+    FileState userFile_;
 };
 
 }  // namespace concurrencytest
