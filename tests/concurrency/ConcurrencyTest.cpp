@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ostream>
 #include <thread>
+#include <tuple>
 
 #include "tests/concurrency/Stack.h"
 
@@ -68,31 +69,42 @@ const ThreadCase kThreadCases[] = {
     {"AddAndRemoveOfOneName", "ALTERNATE", "same", {"same"}, {}, {"same"}},
 };
 
-class ThreadsOfOneHost : public ::testing::TestWithParam<ThreadCase> {};
+// Each on both commits: the lock serves the one in place as well.
+class ThreadsOfOneHost : public ::testing::TestWithParam<std::tuple<Layout, ThreadCase>> {};
 
 TEST_P(ThreadsOfOneHost, LoseNothing) {
-    const ThreadCase& c = GetParam();
+    const auto& [layout, c] = GetParam();
     Stack stack;
     stack.WriteDataSources(DataSourceFile(Joined(kKept, c.before)));
-    const ProgramResult host = stack.Run(stack.Host(Account::Self, c.action, c.nameTemplate, kThreads, kRequestsPerThread));
+    const std::string why = Arrange(stack, layout);
+    if (!why.empty()) CONCURRENCY_SKIP(why);
+    const ProgramResult host = stack.Run(stack.Host(layout.host, c.action, c.nameTemplate, kThreads, kRequestsPerThread));
     ExpectAllDone(stack, {host}, Joined(kKept, c.required), c.optional);
 }
 
-INSTANTIATE_TEST_SUITE_P(EightThreadsTenRequestsEach, ThreadsOfOneHost, ::testing::ValuesIn(kThreadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EightThreadsTenRequestsEach, ThreadsOfOneHost,
+                         ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kThreadCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
-TEST(HostProcesses, FourOfTwoThreadsAddingTenEachLoseNothing) {
+class HostProcesses : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(HostProcesses, FourOfTwoThreadsAddingTenEachLoseNothing) {
+    const Layout& layout = GetParam();
     constexpr int kProcesses = 4;
     constexpr int kThreadsEach = 2;
     Stack stack;
     stack.WriteDataSources(DataSourceFile(kKept));
+    const std::string why = Arrange(stack, layout);
+    if (!why.empty()) CONCURRENCY_SKIP(why);
     const std::string start = stack.Path("start");
     std::vector<StartedProgram> started;
     std::vector<std::string> added;
     for (int p = 0; p < kProcesses; ++p) {
         const std::string nameTemplate = "p" + std::to_string(p) + "-{t}-{i}";
-        started.push_back(stack.Start(stack.Host(Account::Self, "ADD", nameTemplate, kThreadsEach, kRequestsPerThread,
-                                                 {"--start-when", start})));
+        started.push_back(stack.Start(
+            stack.Host(layout.host, "ADD", nameTemplate, kThreadsEach, kRequestsPerThread, {"--start-when", start})));
         added = Joined(added, Expand(nameTemplate, kThreadsEach, kRequestsPerThread));
     }
     // All of them loaded and waiting, then off together.
@@ -101,6 +113,9 @@ TEST(HostProcesses, FourOfTwoThreadsAddingTenEachLoseNothing) {
     for (StartedProgram& program : started) hosts.push_back(testsupport::FinishProgram(program, kHostTimeoutSeconds));
     ExpectAllDone(stack, hosts, Joined(kKept, added), {});
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCommits, HostProcesses, ::testing::Values(kRename, kInPlace),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Readers take no lock. While a host adds and removes data sources of its
 // own, each look-up of a data source that nobody touches finds it whole, and

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -181,6 +183,22 @@ std::string CannotRunAsNobody() {
     if (geteuid() != 0) return "runs the host as nobody, which needs root: run the tests as root";
     if (FindOnPath("setpriv").empty()) {
         return "setpriv is missing: apt-get install util-linux (from Debian 13 on: apt-get install setpriv)";
+    }
+    return "";
+}
+
+std::string Arrange(const Stack& stack, const Layout& layout) {
+    for (Account account : {layout.host, layout.directoryOwner, layout.fileOwner}) {
+        const std::string why = account == Account::Nobody ? CannotRunAsNobody() : "";
+        if (!why.empty()) return why;
+    }
+    const auto handOver = [](const std::string& path, Account owner) {
+        return owner == Account::Nobody ? chown(path.c_str(), kNobody, kNoGroup) : 0;
+    };
+    if (handOver(stack.Configuration(), layout.directoryOwner) != 0 ||
+        handOver(stack.DataSourcesFile(), layout.fileOwner) != 0 ||
+        chmod(stack.Configuration().c_str(), layout.directoryMode) != 0) {
+        return std::string("cannot hand the configuration over: ") + std::strerror(errno);
     }
     return "";
 }

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +91,28 @@ std::string CannotRunAsNobody();
             FAIL() << (why);                                           \
         GTEST_SKIP() << (why);                                         \
     } while (0)
+
+class Stack;
+
+// Who runs the host, and who owns the configuration directory and odbc.ini
+// (Self: this process's account), with the directory's mode; odbc.ini is 0600.
+struct Layout {
+    const char* name;
+    Account host;
+    Account directoryOwner;
+    mode_t directoryMode;
+    Account fileOwner;
+};
+
+// The host's account creates files in the directory: commits by rename.
+constexpr Layout kRename = {"Rename", Account::Self, Account::Self, 0755, Account::Self};
+// nobody may write odbc.ini but not create files beside it: commits in place.
+constexpr Layout kInPlace = {"InPlace", Account::Nobody, Account::Self, 0755, Account::Nobody};
+
+inline void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+// Makes the layout; says why it cannot be made here, empty when it was.
+std::string Arrange(const Stack& stack, const Layout& layout);
 
 class Stack {
 public:

@@ -11,8 +11,11 @@
 //   --start-when FILE        wait (60 s at most) for FILE to exist first
 //   --until FILE             go on past COUNT requests, i counting on, until
 //                            FILE exists (COUNT then is the bound)
-//   --file-size-limit BYTES  RLIMIT_FSIZE of this process, SIGXFSZ ignored,
-//                            so that a write past it fails with EFBIG
+//   --file-size-limit BYTES  RLIMIT_FSIZE of this process: a write past it
+//                            fails with EFBIG and raises SIGXFSZ, which ends
+//                            the process unless
+//   --ignore-file-size-signal
+//                            ignores it
 // Each request is traced on standard output, one line written at once:
 //   begin NAME | end NAME MICROSECONDS | error NAME: TITLE: DETAIL
 // Exit status: 0 when no tag raised an error, 1 when one did, 2 when the
@@ -128,7 +131,7 @@ void RunThread(ProcessTagRequestFunction processTagRequest, const Plan& plan, in
 
 int Usage() {
     std::fputs("usage: threaded_host LIBRARY ADD|REMOVE|ALTERNATE NAME THREADS COUNT [--start-when FILE] "
-               "[--until FILE] [--file-size-limit BYTES]\n",
+               "[--until FILE] [--file-size-limit BYTES] [--ignore-file-size-signal]\n",
                stderr);
     return 2;
 }
@@ -148,8 +151,13 @@ int main(int argc, char** argv) {
         return Usage();
     }
     for (int at = 6; at < argc; at += 2) {
-        if (at + 1 >= argc) return Usage();
         const std::string option = argv[at];
+        if (option == "--ignore-file-size-signal") {
+            signal(SIGXFSZ, SIG_IGN);
+            --at;
+            continue;
+        }
+        if (at + 1 >= argc) return Usage();
         const std::string value = argv[at + 1];
         if (option == "--start-when") {
             plan.startWhen = value;
@@ -157,7 +165,6 @@ int main(int argc, char** argv) {
             plan.until = value;
         } else if (option == "--file-size-limit") {
             const rlimit limit{std::strtoul(value.c_str(), nullptr, 10), std::strtoul(value.c_str(), nullptr, 10)};
-            signal(SIGXFSZ, SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 std::perror("threaded_host: setrlimit");
                 return 2;
