@@ -166,9 +166,10 @@ static int Read(Request* request)
     size_t capacity;
     request->fd = open(request->target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (request->fd < 0) {
-        if (errno == ENOENT)
-            return 1; /* missing: empty */
-        return Fail(request, "it could not be opened for reading", errno);
+        if (errno != ENOENT)
+            return Fail(request, "it could not be opened for reading", errno);
+        request->text = malloc(1); /* missing: empty */
+        return request->text != NULL ? 1 : Fail(request, "it could not be read", ENOMEM);
     }
     if (fstat(request->fd, &request->status) != 0)
         return Fail(request, "it could not be read", errno);
@@ -371,13 +372,15 @@ static void UnblockFileSizeSignal(const FileSizeSignalGuard* guard)
 }
 
 /* Whether a new file can stand in for the old one: a hard link would be
- * cut off, and extended attributes (ACLs among them) would be lost. */
+ * cut off, and extended attributes (ACLs among them) would be lost. A file
+ * that the account may not write is not replaced either: the in-place
+ * commit then refuses, as any writer would. */
 static int OldFileAllowsRename(const Request* request)
 {
     ssize_t attributes;
     if (request->fd < 0)
         return 1;
-    if (request->status.st_nlink != 1)
+    if (request->status.st_nlink != 1 || faccessat(AT_FDCWD, request->target, W_OK, AT_EACCESS) != 0)
         return 0;
     attributes = flistxattr(request->fd, NULL, 0);
     return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
