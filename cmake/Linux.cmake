@@ -30,29 +30,31 @@ plenk_logic_library(plenk_logic)
 plenk_logic_library(plenk_logic_testable)
 target_compile_definitions(plenk_logic_testable PUBLIC PLENK_TEST_HOOKS)
 
-# PLENK.so for a given system directory. The shipped one uses the system's;
-# the tests build one that points at a scratch directory of their own.
-function(plenk_shared_library name system_directory)
+# PLENK.so for a given system directory and built-in unixODBC directory. The
+# shipped one uses the system's; the tests build one that points at scratch
+# directories of their own.
+function(plenk_shared_library name system_directory odbc_sysconfdir)
   add_library(${name} SHARED $<TARGET_OBJECTS:plenk_logic> platform/posix.cpp platform/posix/IniSections.c
       platform/ascii_mbsicmp.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PLENK_WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++> -fvisibility=hidden)
   target_compile_definitions(${name} PRIVATE
       PLENK_SYSTEM_DIRECTORY="${system_directory}"
-      PLENK_ODBC_SYSCONFDIR="${PLENK_ODBC_SYSCONFDIR}")
+      PLENK_ODBC_SYSCONFDIR="${odbc_sysconfdir}")
   target_link_options(${name} PRIVATE
       -Wl,--version-script=${PROJECT_SOURCE_DIR}/tag/PLENK.map -Wl,--no-undefined)
   target_link_libraries(${name} PRIVATE dl)
   set_target_properties(${name} PROPERTIES PREFIX "" LINK_DEPENDS ${PROJECT_SOURCE_DIR}/tag/PLENK.map)
 endfunction()
 
-plenk_shared_library(PLENK "${PLENK_SYSTEM_DIRECTORY}")
+plenk_shared_library(PLENK "${PLENK_SYSTEM_DIRECTORY}" "${PLENK_ODBC_SYSCONFDIR}")
 
 add_subdirectory(tools/taghost)
 add_subdirectory(tools/setup)
 if(BUILD_TESTING)
-  # The tests' PLENK.so, whose system directory is a scratch directory of their own.
-  plenk_shared_library(PLENK_scratch "${CMAKE_BINARY_DIR}/scratch-system")
+  # The tests' PLENK.so, whose system directory and built-in unixODBC
+  # directory are scratch directories of their own.
+  plenk_shared_library(PLENK_scratch "${CMAKE_BINARY_DIR}/scratch-system" "${CMAKE_BINARY_DIR}/scratch-sysconf")
   add_subdirectory(tests)
 endif()
 

@@ -52,6 +52,15 @@ struct CopyCase {
 
 std::ostream& operator<<(std::ostream& out, const CopyCase& c) { return out << c.label; }
 
+// A system copy of one byte whose file is `name`: quarantined when the name
+// carries no version, left where it is when it does.
+CopyCase StubNamed(const char* label, const char* name, bool carriesVersion) {
+    std::vector<std::string> after = {std::string(name) + " (1 bytes)",
+                                      std::string(carriesVersion ? kLink : kQuarantine) + " -> " + name};
+    std::sort(after.begin(), after.end());
+    return {label, name, 1, false, Search::Loader, nullptr, Served::Loader, after};
+}
+
 const CopyCase kCopyCases[] = {
     {"EqualVersionsKeepTheSearchCopy", "libodbcinst.so.2.0.0", 0, false, Search::Loader, nullptr, Served::Loader,
      {"libodbcinst.so.2 -> libodbcinst.so.2.0.0", "libodbcinst.so.2.0.0 (copy of the installer)"}},
@@ -83,6 +92,16 @@ const CopyCase kCopyCases[] = {
     // The name the library is loaded by always carries a version.
     {"StubAtTheLibraryNameItselfStays", "", 100, true, Search::Loader, nullptr, Served::Loader,
      {"libodbcinst.bad (26 bytes)", "libodbcinst.so.2 (100 bytes)"}},
+    // What follows ".so." is a version only as one to four numbers of at most 65535.
+    StubNamed("TrailingTextIsNoVersion", "libodbcinst.so.2.0.0-old", false),
+    StubNamed("FifthPartIsNoVersion", "libodbcinst.so.2.0.0.0.1", false),
+    StubNamed("PartOver65535IsNoVersion", "libodbcinst.so.65536", false),
+    StubNamed("TrailingDotIsNoVersion", "libodbcinst.so.2.0.", false),
+    StubNamed("EmptyPartIsNoVersion", "libodbcinst.so.2..0", false),
+    StubNamed("EmptyFirstPartIsNoVersion", "libodbcinst.so..2", false),
+    StubNamed("NothingAfterTheSoIsNoVersion", "libodbcinst.so.", false),
+    StubNamed("FourPartsAreAVersion", "libodbcinst.so.2.0.0.1", true),
+    StubNamed("Part65535IsAVersion", "libodbcinst.so.65535", true),
 };
 
 // Each entry of a directory: "name -> target" for a symbolic link, else

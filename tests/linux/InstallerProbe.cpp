@@ -1,10 +1,12 @@
 // installer_probe: loads a PLENK.so, runs one tag occurrence through it and
 // reports which copies of the ODBC installer library the process holds.
 //
-//   installer_probe [--again-in=DIR] LIBRARY [NAME=VALUE ...]
+//   installer_probe [--again-in=DIR | --again-after=COMMAND] LIBRARY [NAME=VALUE ...]
 //
 // With --again-in the occurrence runs a second time after the probe has made
-// DIR its working directory, as a host may between two pages.
+// DIR its working directory, as a host may between two pages; with
+// --again-after, after the shell command COMMAND has run to its end, as
+// another program may change the system between two pages.
 //
 // Standard output, one line each:
 //   tag-error <detail>          each error the tag raised (the tag goes on after one)
@@ -17,6 +19,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -80,15 +83,21 @@ std::string ReferencesOn(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string againOption = "--again-in=";
+    const std::string againInOption = "--again-in=";
+    const std::string againAfterOption = "--again-after=";
     std::string againIn;
-    if (argc > 1 && std::string(argv[1]).rfind(againOption, 0) == 0) {
-        againIn = argv[1] + againOption.size();
+    std::string againAfter;
+    if (argc > 1 && std::string(argv[1]).rfind(againInOption, 0) == 0) {
+        againIn = argv[1] + againInOption.size();
+        --argc;
+        ++argv;
+    } else if (argc > 1 && std::string(argv[1]).rfind(againAfterOption, 0) == 0) {
+        againAfter = argv[1] + againAfterOption.size();
         --argc;
         ++argv;
     }
     if (argc < 2) {
-        std::cerr << "Usage: installer_probe [--again-in=DIR] LIBRARY [NAME=VALUE ...]\n";
+        std::cerr << "Usage: installer_probe [--again-in=DIR | --again-after=COMMAND] LIBRARY [NAME=VALUE ...]\n";
         return 2;
     }
     std::map<std::string, std::string> attributes;
@@ -115,15 +124,19 @@ int main(int argc, char** argv) {
     }
 
     ProbeRequest request(attributes);
-    for (int run = againIn.empty() ? 1 : 2; run > 0; --run) {
+    for (int run = againIn.empty() && againAfter.empty() ? 1 : 2; run > 0; --run) {
         try {
             entry(&request);
         } catch (CCFXException*) {
         }
         std::cout.flush();
         std::cerr.flush();
-        if (run == 2 && chdir(againIn.c_str()) != 0) {
+        if (run == 2 && !againIn.empty() && chdir(againIn.c_str()) != 0) {
             std::cerr << "installer_probe: cannot change to " << againIn << "\n";
+            return 2;
+        }
+        if (run == 2 && !againAfter.empty() && std::system(againAfter.c_str()) != 0) {
+            std::cerr << "installer_probe: the command given with --again-after failed\n";
             return 2;
         }
     }

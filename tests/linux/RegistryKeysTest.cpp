@@ -32,16 +32,24 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// Whether unixODBC's odbcinst lists a driver of that name in the sandbox.
-bool OdbcinstListsDriver(const Sandbox& sandbox, const std::string& name,
-                         const std::vector<std::string>& environment = {}) {
-    const RunResult listing = sandbox.Run({"odbcinst", "-q", "-d"}, environment);
+// Whether unixODBC's odbcinst lists a section of that name in the sandbox:
+// `what` is -d for the drivers, -s -l for the system data sources.
+bool OdbcinstLists(const Sandbox& sandbox, const std::vector<std::string>& what, const std::string& name,
+                   const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv = {"odbcinst", "-q"};
+    argv.insert(argv.end(), what.begin(), what.end());
+    const RunResult listing = sandbox.Run(argv, environment);
     if (listing.status == 127) return false;
     std::istringstream lines(listing.output);
     for (std::string line; std::getline(lines, line);) {
         if (Lower(line) == "[" + Lower(name) + "]") return true;
     }
     return false;
+}
+
+bool OdbcinstListsDriver(const Sandbox& sandbox, const std::string& name,
+                         const std::vector<std::string>& environment = {}) {
+    return OdbcinstLists(sandbox, {"-d"}, name, environment);
 }
 
 bool HaveOdbcinst() {
@@ -56,6 +64,25 @@ bool HaveOdbcinst() {
     } while (0)
 
 std::string Repeat(char c, size_t count) { return std::string(count, c); }
+
+// A reader that takes a file in blocks, as one of a 16 KB buffer does, must
+// carry a header and the piece it stands in over from one block to the next.
+constexpr size_t kReadBuffer = 16384;
+
+// A section [Other] of 64-byte lines, `length` bytes in all (at least 72), so
+// that whatever follows it starts at that offset in the file.
+std::string Filler(size_t length) {
+    std::string text = "[Other]\n";
+    const size_t lines = (length - text.size()) / 64;
+    const size_t rest = (length - text.size()) % 64;
+    for (size_t i = 0; i < lines; ++i) text += "k=" + Repeat('v', 61) + "\n";
+    if (rest >= 3) {
+        text += "k=" + Repeat('v', rest - 3) + "\n";
+    } else if (rest > 0) {
+        text.insert(text.size() - 1, rest, 'v');
+    }
+    return text;
+}
 
 // ---- The driver presence test ----
 
@@ -87,6 +114,16 @@ const DriverFileCase kDriverFileCases[] = {
     {"LongerName", "[MySQLx]\n", false},
     {"BracketInsideTheName", "[My]SQL]\n", false},
     {"Empty", "", false},
+    // Files longer than one read: about 19 KB, as a hundred drivers make.
+    {"LongFileSectionInTheFirstRead", "[MySQL]\nDriver=x\n" + Filler(19000), true},
+    {"LongFileHeaderAcrossTheReads", Filler(kReadBuffer - 3) + "[MySQL]\nDriver=x\n", true},
+    {"LongFileHeaderStartsTheSecondRead", Filler(kReadBuffer) + "[MySQL]\nDriver=x\n", true},
+    {"LongFileSectionInTheLastRead", Filler(19000) + "[MySQL]\nDriver=x\n", true},
+    {"LongFileLongLineSplitIntoAHeaderAcrossTheReads", Filler(kReadBuffer - 500) + "x=" + Repeat('a', 997) + "[MySQL]\n",
+     true},
+    {"LongFileLongLineNotSplitAtTheHeaderAcrossTheReads",
+     Filler(kReadBuffer - 500) + "x=" + Repeat('a', 996) + "[MySQL]\n", false},
+    {"LongFileWithoutTheSection", Filler(19000) + "[MySQLx]\nDriver=x\n", false},
 };
 
 class DriverFileTest : public testing::TestWithParam<DriverFileCase> {};
@@ -107,21 +144,26 @@ INSTANTIATE_TEST_SUITE_P(Linux, DriverFileTest, testing::ValuesIn(kDriverFileCas
 
 // A variable that is set but empty is used as set, as unixODBC uses it: an
 // empty ODBCSYSINI names the root directory, an empty ODBCINSTINI the
-// directory itself, and neither holds the sandbox's driver.
+// directory itself, and neither holds the sandbox's driver. PLENK_scratch's
+// built-in directory is one of the tests' own that holds the driver too, so
+// that an empty ODBCSYSINI taken for an unset one would find it.
 TEST(DriverFileVariablesTest, AnEmptyVariableCountsAsSet) {
     PLENK_SKIP_WITHOUT_ODBCINST();
     Sandbox sandbox;
     sandbox.WriteFile("odbcinst.ini", "[MySQL]\nDriver=x\n");
     sandbox.WriteFile("drivers.ini", "[MySQL]\nDriver=x\n");
     if (std::filesystem::exists("/odbcinst.ini")) GTEST_SKIP() << "this machine has a /odbcinst.ini";
+    std::filesystem::create_directories(PLENK_SCRATCH_ODBC_SYSCONFDIR);
+    testsupport::WriteFile(PLENK_SCRATCH_ODBC_SYSCONFDIR "/odbcinst.ini", "[MySQL]\nDriver=x\n");
 
     struct Setting {
         std::vector<std::string> environment;
         bool installed;
-        bool askOdbcinst;  // odbcinst creates a driver file that it does not find
+        bool askOdbcinst;  // odbcinst creates a driver file that it does not find, and has its own built-in directory
     };
     const Setting settings[] = {
         {{"ODBCINSTINI=drivers.ini"}, true, true},
+        {{"ODBCSYSINI"}, true, false},  // unset: the built-in directory
         {{"ODBCSYSINI="}, false, false},
         {{"ODBCINSTINI="}, false, true},
     };
@@ -131,9 +173,28 @@ TEST(DriverFileVariablesTest, AnEmptyVariableCountsAsSet) {
             EXPECT_EQ(setting.installed, OdbcinstListsDriver(sandbox, "MySQL", setting.environment));
         }
         const RunResult result =
-            sandbox.Run({PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=MODIFY"}, setting.environment);
+            sandbox.Run({PLENK_TAGHOST, PLENK_SCRATCH_LIBRARY, "CFX_PLENK", "ACTION=MODIFY"}, setting.environment);
         EXPECT_EQ(setting.installed ? kInvalidAction : kDriverMissing, result.errors);
     }
+}
+
+// A host runs many pages in one process: a driver that unixODBC's own tool
+// registers between two tags is installed for the second.
+TEST(DriverRegisteredBetweenTagsTest, IsInstalledForTheSecondTag) {
+    PLENK_SKIP_WITHOUT_ODBCINST();
+    Sandbox sandbox;
+    sandbox.WriteFile("odbcinst.ini", "[PostgreSQL]\nDriver=x\n");
+    sandbox.WriteFile("mysql-driver.ini", "[MySQL]\nDescription=MariaDB Connector/ODBC\nDriver=x\n");
+    const std::string registerDriver = "odbcinst -i -d -f '" + sandbox.Path("mysql-driver.ini") + "' >&2";
+
+    const RunResult result =
+        sandbox.Run({PLENK_INSTALLER_PROBE, "--again-after=" + registerDriver, PLENK_LIBRARY, "ACTION=MODIFY"});
+    ASSERT_EQ(0, result.status) << "probe's exit status; its errors: " << result.errors;
+    EXPECT_TRUE(OdbcinstListsDriver(sandbox, "MySQL")) << "odbcinst -q -d lists MySQL after the registration";
+    EXPECT_EQ("tag-error The MyODBC driver isn't installed.\n"
+              "tag-error An invalid ACTION attribute (MODIFY) was specified. Valid attributes are ADD and REMOVE.\n",
+              result.output)
+        << "the errors of the first tag and of the second";
 }
 
 // ---- REMOVE refused while the data source is still there ----
@@ -167,6 +228,11 @@ const RefusedRemoveCase kRefusedRemoveCases[] = {
     {"NameWithBackslash", "[a\\b]\nDriver=MySQL\n", "DSN=a\\b", false, {}},
     {"StillThereForAReader", kShop, "DSN=shop", true, {}, true},
     {"OtherDataSourceForAReader", kShop, "DSN=other", false, {}, true},
+    // Files longer than one read: 19 KB, as 150 data sources make.
+    {"LongFileDataSourceInTheFirstRead", kShop + Filler(19000), "DSN=shop", true, {}},
+    {"LongFileHeaderAcrossTheReads", Filler(kReadBuffer - 3) + "[shop]\nDriver=MySQL\n", "DSN=shop", true, {}},
+    {"LongFileDataSourceInTheLastRead", Filler(19000) + "[shop]\nDriver=MySQL\n", "DSN=shop", true, {}},
+    {"LongFileWithoutTheDataSource", Filler(19000) + "[shopx]\nDriver=MySQL\n", "DSN=shop", false, {}},
 };
 
 class RefusedRemoveTest : public testing::TestWithParam<RefusedRemoveCase> {};
@@ -198,6 +264,11 @@ TEST_P(RefusedRemoveTest, IsAnErrorOnlyWhileTheDataSourceIsThere) {
     // unixODBC's own reason follows the tag's error: it could not load the setup library.
     EXPECT_EQ(c.stillThere ? kRemoveFailed + "installer: General installer error\n" : "", result.errors);
     EXPECT_EQ(c.stillThere ? 1 : 0, result.status) << "exit status";
+    // Where the request names shop as written, unixODBC's own reader must agree.
+    if (c.dsn == "DSN=shop" && HaveOdbcinst()) {
+        EXPECT_EQ(c.stillThere, OdbcinstLists(sandbox, {"-s", "-l"}, "shop", c.environment))
+            << "odbcinst -q -s -l lists shop";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, RefusedRemoveTest, testing::ValuesIn(kRefusedRemoveCases),

@@ -70,7 +70,11 @@ testsupport::ProgramOptions Sandbox::Options(const std::vector<std::string>& ext
     options.environment["PLENK_SETUP_RECORD"] = Path("record");
     for (const std::string& entry : extraEnvironment) {
         const size_t equals = entry.find('=');
-        options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        if (equals == std::string::npos) {
+            options.environment[entry] = std::nullopt;
+        } else {
+            options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
     }
     return options;
 }

@@ -36,8 +36,8 @@ public:
     // The recording setup library's lines, one per ConfigDSN call.
     std::vector<std::string> RecordLines() const;
 
-    // The sandboxed environment plus `extraEnvironment` (NAME=VALUE each),
-    // for running a program.
+    // The sandboxed environment changed by `extraEnvironment` (NAME=VALUE
+    // each, or NAME alone to remove one), for running a program.
     testsupport::ProgramOptions Options(const std::vector<std::string>& extraEnvironment = {}) const;
 
     // Runs argv[0] with Options(extraEnvironment), and `input` on its

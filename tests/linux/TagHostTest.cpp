@@ -1,5 +1,6 @@
 // taghost and PLENK.so against the real unixODBC installer, which loads the
 // recording driver setup library named by the sandbox's odbcinst.ini.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,12 @@ const TagCase kTagCases[] = {
      {{3, "DSN=plenk_shop\\0\\0"}}},
     {"RemoveIgnoresARefusingSetup", DriverFile::Section, true, {"ACTION=Remove", "DSN=DSN=plenk_shop"}, 0, "",
      {{3, "DSN=plenk_shop\\0\\0"}}},
+    // The names as a page may write them, in any case.
+    {"AttributeNamesInAnyCase", DriverFile::Section, false,
+     {"action=ADD", "dsn=DSN=plenk_shop", "Server=SERVER=db.example.test", "dataBase=DATABASE=sales_db",
+      "username=UID=app_user", "PassWord=PWD=Pw-s3cr3t!", "port=PORT=3306", "oPTION=OPTION=16387"},
+     0, "", {{3, kFullList}, {1, kFullList}}},
+    {"ActionNameInLowerCase", DriverFile::Section, false, {"action=MODIFY"}, 1, InvalidAction("MODIFY"), {}},
     {"ModifyWithDriverIsInvalid", DriverFile::Section, false, Attributes("MODIFY"), 1, InvalidAction("MODIFY"), {}},
     {"ModifyWithLowerCaseSectionIsInvalid", DriverFile::LowerCaseSection, false, Attributes("MODIFY"), 1,
      InvalidAction("MODIFY"), {}},
@@ -127,7 +134,7 @@ std::vector<std::string> SecretsOf(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         const size_t equals = argument.find('=');
         if (argument.rfind("--", 0) == 0 || equals == std::string::npos) continue;
-        if (argument.compare(0, equals, "ACTION") == 0) continue;
+        if (strncasecmp(argument.c_str(), "ACTION=", equals + 1) == 0) continue;
         const std::string value = argument.substr(equals + 1);
         if (value.size() >= 6) secrets.push_back(value);
         const size_t inner = value.find('=');

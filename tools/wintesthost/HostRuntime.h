@@ -17,6 +17,34 @@ __declspec(dllimport) int __stdcall WriteFile(void* file, const void* buffer, un
                                               unsigned long* written, void* overlapped);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
 
+struct StartupInfo {
+    unsigned long size;
+    char* reserved;
+    char* desktop;
+    char* title;
+    unsigned long x, y, width, height, columns, rows, fillAttribute, flags;
+    unsigned short showWindow;
+    unsigned short reservedSize;
+    unsigned char* reservedBytes;
+    void* standardInput;
+    void* standardOutput;
+    void* standardError;
+};
+struct ProcessInformation {
+    void* process;
+    void* thread;
+    unsigned long processId;
+    unsigned long threadId;
+};
+__declspec(dllimport) int __stdcall CreateProcessA(const char* applicationName, char* commandLine,
+                                                   void* processAttributes, void* threadAttributes,
+                                                   int inheritHandles, unsigned long creationFlags, void* environment,
+                                                   const char* currentDirectory, StartupInfo* startupInfo,
+                                                   ProcessInformation* processInformation);
+__declspec(dllimport) unsigned long __stdcall WaitForSingleObject(void* handle, unsigned long milliseconds);
+__declspec(dllimport) int __stdcall GetExitCodeProcess(void* process, unsigned long* exitCode);
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
+
 // the C run-time
 __declspec(dllimport) int __cdecl _stricmp(const char* left, const char* right);
 __declspec(dllimport) size_t __cdecl strlen(const char* text);
@@ -34,7 +62,11 @@ struct _HEAPINFO {
 typedef int(__cdecl* HeapWalkFunction)(_HEAPINFO* entry);
 }
 
+constexpr unsigned long kStandardInput = static_cast<unsigned long>(-10);
 constexpr unsigned long kStandardOutput = static_cast<unsigned long>(-11);
+constexpr unsigned long kStandardError = static_cast<unsigned long>(-12);
+constexpr unsigned long kUseStandardHandles = 0x100;
+constexpr unsigned long kWaitForever = 0xFFFFFFFFul;
 constexpr int kHeapOk = -2;
 constexpr int kUsedEntry = 1;
 

@@ -5,7 +5,7 @@
 // host's does. It is compiled apart from the library and fills the request
 // interface by slot number.
 //
-//   wintesthost [--throw | --throw-new] [--repeat N] LIBRARY [NAME=VALUE ...]
+//   wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] LIBRARY [NAME=VALUE ...]
 //
 // Each NAME=VALUE is one attribute of the tag (split at the first "=", so a
 // value may itself be NAME=VALUE). Every RaiseTagError is printed as
@@ -14,6 +14,10 @@
 // object), or with --throw-new one made with the host's own operator new,
 // which the host deletes once it has caught it; either must come back
 // through RaiseHostException and reach the host's catch as the same pointer.
+// --again-after runs the tag a second time, as the first, once the program
+// started by the command line COMMAND has ended with status 0 (its output
+// goes to standard error), as another program may change the system between
+// two pages.
 // --repeat runs the tag N more times after a first run, silently, and prints
 // msvcrt's heap use (the heap of the library's strings, whatever run-time the
 // host itself is built on) before them, at its highest while an error was
@@ -195,17 +199,40 @@ void PrintHeapUse(const char* when, HeapUse use) {
 
 constexpr int kMaxAttributes = 64;
 
+// Runs a command line to its end; true when it ended with status 0.
+bool RunCommand(char* commandLine) {
+    StartupInfo startup = {};
+    startup.size = sizeof startup;
+    startup.flags = kUseStandardHandles;
+    startup.standardInput = GetStdHandle(kStandardInput);
+    startup.standardOutput = GetStdHandle(kStandardError);
+    startup.standardError = GetStdHandle(kStandardError);
+    ProcessInformation process = {};
+    if (CreateProcessA(nullptr, commandLine, nullptr, nullptr, 1, 0, nullptr, nullptr, &startup, &process) == 0) {
+        return false;
+    }
+    WaitForSingleObject(process.process, kWaitForever);
+    unsigned long status = 1;
+    const bool ended = GetExitCodeProcess(process.process, &status) != 0;
+    CloseHandle(process.thread);
+    CloseHandle(process.process);
+    return ended && status == 0;
+}
+
 }  // namespace
 
 int RunHost(int argc, char** argv) {
     ThrowMode throwMode = ThrowMode::None;
     long repeat = 0;
+    char* againAfter = nullptr;
     int next = 1;
     for (; next < argc && strncmp(argv[next], "--", 2) == 0; ++next) {
         if (_stricmp(argv[next], "--throw") == 0) {
             throwMode = ThrowMode::Static;
         } else if (_stricmp(argv[next], "--throw-new") == 0) {
             throwMode = ThrowMode::New;
+        } else if (_stricmp(argv[next], "--again-after") == 0 && next + 1 < argc) {
+            againAfter = argv[++next];
         } else if (_stricmp(argv[next], "--repeat") == 0 && next + 1 < argc) {
             repeat = atol(argv[++next]);
         } else {
@@ -214,7 +241,8 @@ int RunHost(int argc, char** argv) {
         }
     }
     if (next >= argc) {
-        PrintLine("usage: wintesthost [--throw | --throw-new] [--repeat N] LIBRARY [NAME=VALUE ...]");
+        PrintLine("usage: wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] LIBRARY",
+                  " [NAME=VALUE ...]");
         return 2;
     }
     const char* libraryPath = argv[next++];
@@ -247,6 +275,13 @@ int RunHost(int argc, char** argv) {
 
     HostRequest request(attributes, count, throwMode);
     RunTag(processTagRequest, &request);
+    if (againAfter != nullptr) {
+        if (!RunCommand(againAfter)) {
+            PrintLine("the command given with --again-after failed: ", againAfter);
+            return 2;
+        }
+        RunTag(processTagRequest, &request);
+    }
     if (repeat > 0) {
         // The library's heap is msvcrt.dll's, which is not the host's own
         // unless the host is built on msvcrt.

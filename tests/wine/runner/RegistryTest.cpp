@@ -127,6 +127,25 @@ TEST_F(RegistryTest, BlanksAroundTheNameAreTrimmed) {
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << kDataSources << "\\shop still exists";
 }
 
+// A host runs many pages in one process: a driver that is registered
+// between two tags is installed for the second.
+TEST_F(RegistryTest, DriverRegisteredBetweenTwoTagsIsInstalledForTheSecond) {
+    const Result removed = Reg({"delete", kDriverKey, "/f"});
+    ASSERT_EQ(0, removed.exitStatus) << "wine reg delete " << kDriverKey << ": " << removed.output;
+    // Run by the host, whose registry view the command's reg.exe shares.
+    const std::string registerDriver = std::string("reg add ") + kDriverKey + " /v Setup /t REG_SZ /d " +
+                                       kHostDirectory + "\\plenksetup.dll /f";
+
+    const Result result = RunTag({"--again-after", registerDriver}, {"ACTION=MODIFY"});
+    EXPECT_EQ((std::vector<std::string>{
+                  TagErrorLine("The MyODBC driver isn't installed."),
+                  TagErrorLine("An invalid ACTION attribute (MODIFY) was specified. Valid attributes are ADD and REMOVE.")}),
+              Lines(result.output))
+        << "the errors of the first tag and of the second";
+    EXPECT_EQ(1, result.exitStatus);
+    EXPECT_TRUE(QueryKey(kDriverKey).has_value()) << kDriverKey << " after the host's run";
+}
+
 TEST_F(RegistryTest, RemoveOfAMissingDataSourceRaisesNothing) {
     ExpectTagSucceeds({"ACTION=Remove", "DSN=DSN=nowhere"});
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\nowhere").has_value());
