@@ -48,6 +48,23 @@ void ExpectAllDone(const Stack& stack, const std::vector<ProgramResult>& hosts,
     EXPECT_EQ((std::set<std::string>{"odbc.ini", "odbcinst.ini"}), Listing(stack.Configuration()));
 }
 
+// What every test below builds on: one ADD and one REMOVE, alone, change the
+// system file and nothing else.
+// Fails on unixODBC 2.3.13 and later with the setup library as it stands: there
+// the configuration mode may not be asked for, and the request, which unixODBC
+// hands on as a user request, is written into the user's file instead of being
+// taken for the system request it is (the only kind the tag makes). Every
+// test of this program fails there for that reason alone.
+TEST(OneHostAlone, ChangesTheSystemFileOnly) {
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const ProgramResult added = stack.Run(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    const ProgramResult removed = stack.Run(stack.Host(Account::Self, "REMOVE", kKept[0], 1, 1));
+    std::vector<std::string> expected(kKept.begin() + 1, kKept.end());
+    expected.push_back("fresh");
+    ExpectAllDone(stack, {added, removed}, expected, {});
+}
+
 struct ThreadCase {
     const char* name;
     const char* action;
