@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <ostream>
 #include <thread>
 #include <tuple>
@@ -101,9 +102,7 @@ TEST_P(ThreadsOfOneHost, LoseNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EightThreadsTenRequestsEach, ThreadsOfOneHost,
                          ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kThreadCases)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         LayoutAndRowName());
 
 class HostProcesses : public ::testing::TestWithParam<Layout> {};
 
@@ -188,6 +187,10 @@ TEST(ReadersWhileAHostWrites, AlwaysFindTheUntouchedDataSources) {
                                 << " listings lacked an untouched data source; the first: " << firstShortListing;
     EXPECT_EQ(0, faultyReadBacks) << faultyReadBacks << " of " << kWholeReadBacks
                                   << " whole read-backs were wrong; the first:\n" << firstFaultyReadBack;
+    size_t requests = 0;
+    for (size_t at = host.output.find("end "); at != std::string::npos; at = host.output.find("end ", at + 1)) ++requests;
+    std::cout << "[ figures  ] " << kLookUps << " look-ups and listings, " << kWholeReadBacks
+              << " whole read-backs, while the host made " << requests << " requests\n";
     EXPECT_NE(std::string::npos, host.output.find("end writer-0 ")) << "the writer made no request";
     ExpectAllDone(stack, {host}, untouched, {"writer-0", "writer-1"});
 }

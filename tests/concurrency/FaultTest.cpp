@@ -138,9 +138,7 @@ TEST_P(FileSizeLimit, RefusesAndLeavesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(BothCommits, FileSizeLimit,
                          ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kFileSizeCases)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         LayoutAndRowName());
 
 struct UnreadableCase {
     const char* name;
@@ -170,9 +168,7 @@ INSTANTIATE_TEST_SUITE_P(BothCommits, Unreadable,
                          ::testing::Combine(::testing::Values(kUnreadableFileRename, kUnreadableFileInPlace,
                                                               kUnlistableDirectory),
                                             ::testing::ValuesIn(kUnreadableCases)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         LayoutAndRowName());
 
 // Runs `body` in a child process with a mount namespace of its own, where a
 // tmpfs with `options` is mounted on `directory`, and returns what body
@@ -306,9 +302,7 @@ TEST_P(FullDisk, LeavesTheFileWholeOrAsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(BothCommits, FullDisk,
                          ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kFullDiskCases)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         LayoutAndRowName());
 
 // The commit each layout is for, seen from outside: a rename replaces the
 // file, in place keeps it; either keeps its mode, owner and group. A file
@@ -496,7 +490,7 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
                               Describe(Listing(stack.Configuration()));
         }
     }
-    std::cout << "killed with an ADD in flight " << caughtInFlight << " of " << kKillPoints << " times, "
+    std::cout << "[ figures  ] killed with an ADD in flight " << caughtInFlight << " of " << kKillPoints << " times, "
               << inFlightLanded << " of them after its commit, " << killedWithAFileBeside
               << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
     EXPECT_EQ(0, damaged) << damaged << " of " << kKillPoints << " kill points damaged odbc.ini; the first, "

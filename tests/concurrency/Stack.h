@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/concurrency/DataSources.h"
@@ -110,6 +111,14 @@ constexpr Layout kRename = {"Rename", Account::Self, Account::Self, 0755, Accoun
 constexpr Layout kInPlace = {"InPlace", Account::Nobody, Account::Self, 0755, Account::Nobody};
 
 inline void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+// Names a case of a layout and a table's row by both: Layout_row.
+struct LayoutAndRowName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    }
+};
 
 // Makes the layout; says why it cannot be made here, empty when it was.
 std::string Arrange(const Stack& stack, const Layout& layout);
