@@ -22,15 +22,7 @@ const std::vector<std::string> kKept = Names("keep-", 20);
 std::vector<std::string> Expand(const std::string& nameTemplate, int threads, int count) {
     std::vector<std::string> names;
     for (int t = 0; t < threads; ++t) {
-        for (int i = 0; i < count; ++i) {
-            std::string name = nameTemplate;
-            for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{t}", std::to_string(t)},
-                                                     {"{i}", std::to_string(i)}}) {
-                const size_t at = name.find(placeholder);
-                if (at != std::string::npos) name.replace(at, placeholder.size(), value);
-            }
-            names.push_back(name);
-        }
+        for (int i = 0; i < count; ++i) names.push_back(NameOf(nameTemplate, t, i));
     }
     return names;
 }
@@ -54,8 +46,8 @@ void ExpectAllDone(const Stack& stack, const std::vector<ProgramResult>& hosts,
 // Fails on unixODBC 2.3.13 and later with the setup library as it stands: there
 // the configuration mode may not be asked for, and the request, which unixODBC
 // hands on as a user request, is written into the user's file instead of being
-// taken for the system request it is (the only kind the tag makes). Every
-// test of this program fails there for that reason alone.
+// taken for the system request it is (the only kind the tag makes). Most
+// tests of this program fail there for that reason alone.
 TEST(OneHostAlone, ChangesTheSystemFileOnly) {
     Stack stack;
     stack.WriteDataSources(DataSourceFile(kKept));

@@ -54,6 +54,19 @@ inline std::vector<std::string> Names(const std::string& prefix, int count) {
     return names;
 }
 
+// The name that the threaded host makes of a template for thread t's request
+// i: "{t}" and "{i}" in it replaced by the numbers.
+inline std::string NameOf(std::string nameTemplate, int t, int i) {
+    for (const auto& [placeholder, value] :
+         {std::pair<std::string, std::string>{"{t}", std::to_string(t)}, {"{i}", std::to_string(i)}}) {
+        for (size_t at = nameTemplate.find(placeholder); at != std::string::npos;
+             at = nameTemplate.find(placeholder, at + value.size())) {
+            nameTemplate.replace(at, placeholder.size(), value);
+        }
+    }
+    return nameTemplate;
+}
+
 // The names of `first` and then those of `second`.
 inline std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());

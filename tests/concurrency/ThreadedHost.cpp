@@ -86,13 +86,6 @@ private:
     CCFXException exception_;
 };
 
-std::string Substitute(std::string text, const std::string& placeholder, const std::string& value) {
-    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-        text.replace(at, placeholder.size(), value);
-    }
-    return text;
-}
-
 bool Exists(const std::string& path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
 
 struct Plan {
@@ -107,8 +100,7 @@ struct Plan {
 void RunThread(ProcessTagRequestFunction processTagRequest, const Plan& plan, int thread) {
     for (int i = 0; i < plan.count; ++i) {
         if (i > 0 && Exists(plan.until)) break;
-        const std::string name =
-            Substitute(Substitute(plan.nameTemplate, "{t}", std::to_string(thread)), "{i}", std::to_string(i));
+        const std::string name = concurrencytest::NameOf(plan.nameTemplate, thread, i);
         const bool add = plan.action == "ADD" || (plan.action == "ALTERNATE" && (thread + i) % 2 == 0);
         std::map<std::string, std::string> attributes = {{"ACTION", add ? "ADD" : "REMOVE"}, {"DSN", "DSN=" + name}};
         if (add) {
