@@ -118,6 +118,17 @@ IniSections ReadBack()
     return sections;
 }
 
+// Whether the installer in this process holds its configuration lock while
+// ConfigDSN runs (unixODBC 2.3.13 and later, which export this symbol).
+bool InstallerLocksAroundConfigDSN()
+{
+    void* installer = dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    const bool locks = installer != nullptr && dlsym(installer, "__SQLGetPrivateProfileStringNL") != nullptr;
+    if (installer != nullptr)
+        dlclose(installer);
+    return locks;
+}
+
 class SetupLibrary : public ::testing::Test {
 protected:
     void SetUp() override
@@ -409,10 +420,13 @@ TEST_P(SetupLibraryMissingFile, IsMadeForOwnerOnlyWhenAdding)
     InstallerResult result = Configure(c.request, List(c.pairs));
     struct stat status {};
     bool exists = stat(file.c_str(), &status) == 0;
+    // Where the installer takes a user request for a system one, the user's
+    // file is never made.
+    const bool created = c.created && (c.system || !InstallerLocksAroundConfigDSN());
 
     EXPECT_EQ(c.succeeds, bool(result.succeeded)) << "installer error code " << result.errorCode;
-    ASSERT_EQ(c.created, exists);
-    if (c.created) {
+    ASSERT_EQ(created, exists);
+    if (created) {
         EXPECT_EQ(0600u, status.st_mode & 07777);
         EXPECT_EQ((IniSections{{"fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}}}), ParseIni(ReadFile(file)));
     }
@@ -432,17 +446,6 @@ const MissingFileCase MissingFileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryMissingFile, ::testing::ValuesIn(MissingFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Whether the installer in this process holds its configuration lock while
-// ConfigDSN runs (unixODBC 2.3.13 and later, which export this symbol).
-bool InstallerLocksAroundConfigDSN()
-{
-    void* installer = dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_NOLOAD);
-    const bool locks = installer != nullptr && dlsym(installer, "__SQLGetPrivateProfileStringNL") != nullptr;
-    if (installer != nullptr)
-        dlclose(installer);
-    return locks;
-}
 
 // A user request goes to the user's file where the library may ask the
 // installer's configuration mode; where asking would wait for the lock that
@@ -666,6 +669,25 @@ const KeptStatusCase KeptStatusCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SetupLibraryKeepsStatus, ::testing::ValuesIn(KeptStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A request killed between making its temporary file and renaming it leaves
+// the file behind; the next request removes it, under the lock, and nothing
+// else.
+TEST_F(SetupLibrary, RemovesTheTemporaryFileOfAKilledRequest)
+{
+    const std::string stale = ".odbc.ini.plenk-Ab12Cd";
+    const std::vector<std::string> kept = {".odbc.ini.plenk-Ab12Cd7", ".other.ini.plenk-Ab12Cd", "odbc.ini.plenk-Ab12Cd"};
+    for (const std::string& name : kept)
+        WriteFile(sandbox_->Directory() + "/" + name, "kept");
+    WriteFile(sandbox_->Directory() + "/" + stale, "[half");
+    std::set<std::string> expected = Files();
+    expected.erase(stale);
+
+    InstallerResult result = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=absent"}));
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(expected, Files());
+}
 
 // libodbcinst answers a value it has read from a cache for some twenty
 // seconds, and a connector reads its settings through it: after a commit the

@@ -258,8 +258,8 @@ static int ReaderReads(const char* text, size_t length)
 {
     IniScan scan;
     IniHeader header;
-    IniScanStart(&scan, text, length);
-    return IniNextHeader(&scan, &header) >= 0;
+    IniScanStart(&scan, text, length, 1);
+    return IniNextHeader(&scan, &header) != INI_SCAN_REFUSED;
 }
 
 /* The new text, in one scan of the old one: up to each section of the name
@@ -280,8 +280,8 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     request->newText = malloc(capacity);
     if (request->newText == NULL)
         return Fail(request, "there was no memory for its new text", ENOMEM);
-    IniScanStart(&scan, request->text, request->length);
-    while ((found = IniNextHeader(&scan, &header)) > 0) {
+    IniScanStart(&scan, request->text, request->length, 1);
+    while ((found = IniNextHeader(&scan, &header)) == INI_SCAN_HEADER) {
         if (inSection) {
             copiedTo = CommentsBefore(request->text, sectionBody, header.start);
             inSection = 0;
@@ -297,7 +297,7 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
             sectionBody = header.end;
         }
     }
-    if (found < 0 && section != NULL)
+    if (found == INI_SCAN_REFUSED && section != NULL)
         return Fail(request, "the installer reads none of its sections, as it has text before the first one", 0);
     if (!inSection)
         Append(request, request->text + copiedTo, request->length - copiedTo);
