@@ -95,6 +95,11 @@ if(CMAKE_LIBRARY_ARCHITECTURE)
 else()
   set(PLENK_MULTIARCH_LIBDIR lib)
 endif()
+# Where the package puts the tag library, for taghost's help and its man
+# page, and the setup library, for the maintainer scripts.
+set(PLENK_PACKAGED_LIBRARY /usr/${PLENK_MULTIARCH_LIBDIR}/plenk/PLENK.so)
+set(PLENK_PACKAGED_SETUP_LIBRARY /usr/${PLENK_MULTIARCH_LIBDIR}/odbc/libplenksetup.so)
+target_compile_definitions(taghost PRIVATE PLENK_PACKAGED_LIBRARY="${PLENK_PACKAGED_LIBRARY}")
 if(CMAKE_INSTALL_LIBDIR STREQUAL "lib" OR CMAKE_INSTALL_LIBDIR STREQUAL PLENK_MULTIARCH_LIBDIR)
   configure_file(${PLENK_PACKAGING_DIR}/install-libdir.cmake.in ${PLENK_GENERATED_DIR}/install-libdir.cmake @ONLY)
   install(SCRIPT ${PLENK_GENERATED_DIR}/install-libdir.cmake ALL_COMPONENTS)
@@ -129,6 +134,9 @@ if(status)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PLENK_PACKAGING_DIR}/debian-changelog.sh)
 plenk_gzip(${PLENK_GENERATED_DIR}/changelog ${PLENK_GENERATED_DIR}/changelog.gz)
+
+configure_file(${PLENK_PACKAGING_DIR}/plenk/postrm.in ${PLENK_GENERATED_DIR}/plenk/postrm @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 configure_file(${PLENK_PACKAGING_DIR}/taghost.1.in ${PLENK_GENERATED_DIR}/taghost.1 @ONLY)
 plenk_gzip(${PLENK_GENERATED_DIR}/taghost.1 ${PLENK_GENERATED_DIR}/taghost.1.gz)
@@ -170,6 +178,10 @@ set(CPACK_DEBIAN_PLENK_PACKAGE_SOURCE plenk)
 # The run-times as the shlibs say; libodbcinst2 through the setup library,
 # which links it (PLENK.so itself loads it on demand).
 set(CPACK_DEBIAN_PLENK_PACKAGE_SHLIBDEPS ON)
+# Without the driver "MySQL" every ADD fails, as with Debian's ODBC drivers
+# without their registration.
+set(CPACK_DEBIAN_PLENK_PACKAGE_RECOMMENDS plenk-mysql-driver)
+set(CPACK_DEBIAN_PLENK_PACKAGE_CONTROL_EXTRA ${PLENK_GENERATED_DIR}/plenk/postrm)
 # Each component's first line is its package's synopsis.
 set(CPACK_COMPONENT_PLENK_DESCRIPTION "tag library that manages ODBC data sources for a tag host
 PLENK is a tag library for tag hosts. A site's pages create and remove

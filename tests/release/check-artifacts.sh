@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks what scripts/package.sh made in DIST: the checksums; each Debian
-# package's files where they belong, with no run path and nothing that refers
-# to the source or build tree; each zip's files, its DLL of the right bitness
-# and its texts with Windows line ends.
+# package's files where they belong, with no run path, nothing that refers
+# to the source or build tree, and no link in its documents that leads to a
+# file it does not hold (check-doc-links.sh); each zip's files, its DLL of
+# the right bitness and its texts with Windows line ends.
 #   tests/release/check-artifacts.sh DIST
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -23,8 +24,8 @@ for file in plenk_"$version"_amd64.deb plenk-mysql-driver_"$version"_amd64.deb \
   grep -q " $file\$" "$dist/SHA256SUMS" || fail "SHA256SUMS does not list $file"
 done
 
-# check_deb PACKAGE FILE...: the package holds each FILE, and no file of its
-# own refers to the source or build tree.
+# check_deb PACKAGE FILE...: the package holds each FILE, no file of its own
+# refers to the source or build tree, and its documents link only what it holds.
 check_deb() {
   local package=$1 deb="$dist/$1_${version}_amd64.deb" file
   shift
@@ -37,10 +38,12 @@ check_deb() {
   if grep -rlF "$source_dir" "$scratch/$package" >"$scratch/refers"; then
     fail "$package refers to $source_dir in: $(tr '\n' ' ' <"$scratch/refers")"
   fi
+  "$here/check-doc-links.sh" "$scratch/$package" || fail "$package: its documents link files that it does not hold"
 }
 check_deb plenk "$libdir/plenk/PLENK.so" "$libdir/odbc/libplenksetup.so" /usr/bin/taghost \
   /usr/share/man/man1/taghost.1.gz /usr/share/doc/plenk/copyright /usr/share/doc/plenk/changelog.gz \
-  /usr/share/doc/plenk/README.md /usr/share/doc/plenk/docs/linux.md /usr/share/doc/plenk/examples/add-datasource.html
+  /usr/share/doc/plenk/README.md /usr/share/doc/plenk/docs/linux.md /usr/share/doc/plenk/examples/add-datasource.html \
+  /usr/share/doc/plenk/examples/shop.settings
 check_deb plenk-mysql-driver /usr/share/plenk-mysql-driver/odbcinst.ini \
   /usr/share/doc/plenk-mysql-driver/copyright /usr/share/doc/plenk-mysql-driver/changelog.gz
 for elf in "$scratch/plenk$libdir/plenk/PLENK.so" "$scratch/plenk$libdir/odbc/libplenksetup.so" "$scratch/plenk/usr/bin/taghost"; do
