@@ -42,12 +42,10 @@ void ExpectAllDone(const Stack& stack, const std::vector<ProgramResult>& hosts,
 }
 
 // What every test below builds on: one ADD and one REMOVE, alone, change the
-// system file and nothing else.
-// Fails on unixODBC 2.3.13 and later with the setup library as it stands: there
-// the configuration mode may not be asked for, and the request, which unixODBC
-// hands on as a user request, is written into the user's file instead of being
-// taken for the system request it is (the only kind the tag makes). Most
-// tests of this program fail there for that reason alone.
+// system file and nothing else. unixODBC hands a system request on as a user
+// request; from 2.3.13 on, where the setup library may not ask for the
+// configuration mode, a request taken for what it looks like lands in the
+// user's file, and most tests of this program then fail for that alone.
 TEST(OneHostAlone, ChangesTheSystemFileOnly) {
     Stack stack;
     stack.WriteDataSources(DataSourceFile(kKept));
