@@ -18,15 +18,6 @@ namespace {
 
 const std::vector<std::string> kKept = Names("keep-", 20);
 
-// The names a threaded host makes of a template, as it makes them.
-std::vector<std::string> Expand(const std::string& nameTemplate, int threads, int count) {
-    std::vector<std::string> names;
-    for (int t = 0; t < threads; ++t) {
-        for (int i = 0; i < count; ++i) names.push_back(NameOf(nameTemplate, t, i));
-    }
-    return names;
-}
-
 // What the whole run must leave: the host done without error, the data
 // sources as asked, the user's file untouched, no file left beside odbc.ini.
 void ExpectAllDone(const Stack& stack, const std::vector<ProgramResult>& hosts,
@@ -94,34 +85,48 @@ INSTANTIATE_TEST_SUITE_P(EightThreadsTenRequestsEach, ThreadsOfOneHost,
                          ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kThreadCases)),
                          LayoutAndRowName());
 
-class HostProcesses : public ::testing::TestWithParam<Layout> {};
+struct ProcessCase {
+    const char* name;
+    const char* action;
+    bool oneName;  // every request of every process on one name, else each on a name of its own
+};
 
-TEST_P(HostProcesses, FourOfTwoThreadsAddingTenEachLoseNothing) {
-    const Layout& layout = GetParam();
+void PrintTo(const ProcessCase& c, std::ostream* out) { *out << c.name; }
+
+const ProcessCase kProcessCases[] = {
+    {"Adds", "ADD", false},
+    {"AddAndRemoveOfOneName", "ALTERNATE", true},
+};
+
+class HostProcesses : public ::testing::TestWithParam<std::tuple<Layout, ProcessCase>> {};
+
+TEST_P(HostProcesses, FourOfTwoThreadsMakingTenRequestsEachLoseNothing) {
+    const auto& [layout, c] = GetParam();
     constexpr int kProcesses = 4;
     constexpr int kThreadsEach = 2;
     Stack stack;
-    stack.WriteDataSources(DataSourceFile(kKept));
+    stack.WriteDataSources(DataSourceFile(c.oneName ? Joined(kKept, {"same"}) : kKept));
     const std::string why = Arrange(stack, layout);
     if (!why.empty()) CONCURRENCY_SKIP(why);
     const std::string start = stack.Path("start");
     std::vector<StartedProgram> started;
     std::vector<std::string> added;
     for (int p = 0; p < kProcesses; ++p) {
-        const std::string nameTemplate = "p" + std::to_string(p) + "-{t}-{i}";
+        const std::string nameTemplate = c.oneName ? "same" : "p" + std::to_string(p) + "-{t}-{i}";
         started.push_back(stack.Start(
-            stack.Host(layout.host, "ADD", nameTemplate, kThreadsEach, kRequestsPerThread, {"--start-when", start})));
-        added = Joined(added, Expand(nameTemplate, kThreadsEach, kRequestsPerThread));
+            stack.Host(layout.host, c.action, nameTemplate, kThreadsEach, kRequestsPerThread, {"--start-when", start})));
+        if (!c.oneName) added = Joined(added, Expand(nameTemplate, kThreadsEach, kRequestsPerThread));
     }
     // All of them loaded and waiting, then off together.
     testsupport::WriteFile(start, "");
     std::vector<ProgramResult> hosts;
     for (StartedProgram& program : started) hosts.push_back(testsupport::FinishProgram(program, kHostTimeoutSeconds));
-    ExpectAllDone(stack, hosts, Joined(kKept, added), {});
+    ExpectAllDone(stack, hosts, Joined(kKept, added), c.oneName ? std::vector<std::string>{"same"} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCommits, HostProcesses, ::testing::Values(kRename, kInPlace),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothCommits, HostProcesses,
+                         ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kProcessCases)),
+                         LayoutAndRowName());
 
 // Readers take no lock. While a host adds and removes data sources of its
 // own, each look-up of a data source that nobody touches finds it whole, and

@@ -67,6 +67,15 @@ inline std::string NameOf(std::string nameTemplate, int t, int i) {
     return nameTemplate;
 }
 
+// Every name that `threads` threads of `count` requests each make of a template.
+inline std::vector<std::string> Expand(const std::string& nameTemplate, int threads, int count) {
+    std::vector<std::string> names;
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < count; ++i) names.push_back(NameOf(nameTemplate, t, i));
+    }
+    return names;
+}
+
 // The names of `first` and then those of `second`.
 inline std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());

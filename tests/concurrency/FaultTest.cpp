@@ -410,11 +410,23 @@ TEST(AdministratorHoldingTheLock, MakesARequestWaitForIt) {
 // A host killed with SIGKILL at many points of a run of ADDs on an odbc.ini
 // of 5,000 data sources: each time the 5,000 are all there and complete, an
 // ADD that had finished is there, the one in flight is absent or complete,
-// and the next request leaves no file of the killed one behind.
-TEST(KilledHost, LeavesEveryDataSourceWhole) {
+// and the next request leaves no file of the killed one behind. The ADDs
+// make new data sources, or replace ones that are there (a removal and an
+// addition, two commits).
+struct KillCase {
+    const char* name;
+    bool replacing;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledHost : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
     constexpr int kAdds = 4;
     constexpr int kKillPoints = 40;
-    const std::vector<std::string> base = Names("ds-", 5000);
+    const std::vector<std::string> added = Expand("new-{i}", 1, kAdds);
+    const std::vector<std::string> base = Joined(Names("ds-", 5000), GetParam().replacing ? added : std::vector<std::string>{});
     const std::string baseText = DataSourceFile(base);
     const std::set<std::string> cleanListing = {"odbc.ini", "odbcinst.ini"};
     Stack stack;
@@ -423,21 +435,17 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
     stack.WriteDataSources(baseText);
     const ProgramResult whole = stack.Run(stack.Host(Account::Self, "ADD", "new-{i}", 1, kAdds));
     ASSERT_EQ(0, whole.status) << whole.output << whole.errors;
-    std::vector<std::string> added;
     double addMicros = 0;
     std::istringstream wholeLines(whole.output);
     for (std::string line; std::getline(wholeLines, line);) {
         std::istringstream fields(line);
         std::string kind, name;
         long micros = 0;
-        if (fields >> kind >> name >> micros && kind == "end") {
-            added.push_back(name);
-            addMicros += static_cast<double>(micros) / kAdds;
-        }
+        if (fields >> kind >> name >> micros && kind == "end") addMicros += static_cast<double>(micros) / kAdds;
     }
-    ASSERT_EQ("", Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), Joined(base, added)));
+    ASSERT_EQ("", Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), Joined(Names("ds-", 5000), added)));
 
-    int damaged = 0, leftBehind = 0, caughtInFlight = 0, inFlightLanded = 0, killedWithAFileBeside = 0;
+    int damaged = 0, leftBehind = 0, caughtInFlight = 0, inFlightThere = 0, killedWithAFileBeside = 0;
     std::string firstDamage, firstLeftBehind;
     for (int point = 0; point < kKillPoints; ++point) {
         for (const std::string& name : Listing(stack.Configuration())) {
@@ -472,12 +480,21 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
             if (kind == "begin") started.insert(name);
             if (kind == "end") ended.insert(name);
         }
-        std::vector<std::string> required = base, inFlight;
-        for (const std::string& name : started) (ended.count(name) != 0 ? required : inFlight).push_back(name);
+        // What was there, and what has been added since, less what is in flight.
+        std::vector<std::string> required, inFlight;
+        std::set<std::string> listed;
+        for (const std::string& name : Joined(base, {ended.begin(), ended.end()})) {
+            if ((started.count(name) == 0 || ended.count(name) != 0) && listed.insert(name).second) {
+                required.push_back(name);
+            }
+        }
+        for (const std::string& name : started) {
+            if (ended.count(name) == 0) inFlight.push_back(name);
+        }
         const Sections after = ParseSections(testsupport::ReadFile(stack.DataSourcesFile()));
         const std::string faults = Faults(after, required, inFlight);
         caughtInFlight += inFlight.empty() ? 0 : 1;
-        for (const Section& section : after) inFlightLanded += section.name == (inFlight.empty() ? "" : inFlight[0]);
+        for (const Section& section : after) inFlightThere += section.name == (inFlight.empty() ? "" : inFlight[0]);
         const std::string where = "kill point " + std::to_string(point) + ", " +
                                   std::to_string(delay.count()) + " us into new-" + std::to_string(target) + ": ";
         if (!faults.empty() && damaged++ == 0) firstDamage = where + faults;
@@ -490,15 +507,20 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
                               Describe(Listing(stack.Configuration()));
         }
     }
-    std::cout << "[ figures  ] killed with an ADD in flight " << caughtInFlight << " of " << kKillPoints << " times, "
-              << inFlightLanded << " of them after its commit, " << killedWithAFileBeside
-              << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
+    std::cout << "[ figures  ] " << GetParam().name << ": killed with an ADD in flight " << caughtInFlight << " of "
+              << kKillPoints << " times, " << inFlightThere << " of them with its data source there, "
+              << killedWithAFileBeside << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
     EXPECT_EQ(0, damaged) << damaged << " of " << kKillPoints << " kill points damaged odbc.ini; the first, "
                           << firstDamage;
     EXPECT_EQ(0, leftBehind) << leftBehind << " of " << kKillPoints
                              << " kill points left a file that the next request did not clear; the first, "
                              << firstLeftBehind;
 }
+
+const KillCase kKillCases[] = {{"NewDataSources", false}, {"ReplacedDataSources", true}};
+
+INSTANTIATE_TEST_SUITE_P(AddsOnFiveThousand, KilledHost, ::testing::ValuesIn(kKillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LinkCase {
     const char* name;
