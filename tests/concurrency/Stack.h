@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
