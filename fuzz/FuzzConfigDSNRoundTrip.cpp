@@ -3,18 +3,37 @@
 // whose Setup= is the setup library; each goes through
 // SQLConfigDataSource in this process, so ConfigDSN runs here and the fuzzer
 // sees its coverage. The configuration is a scratch directory of this
-// process's own (ODBCSYSINI, ODBCINI, HOME), and each input starts from empty
-// data source files (or none). After each request it checks:
+// process's own (ODBCSYSINI, ODBCINI, HOME); each input starts from an empty
+// user data source file (or none) and a system one that is empty, absent, or
+// holds a hand-written text of the input's own (other sections, comments,
+// blank lines, duplicates in other case, CRLF, over-long lines, a last line
+// without a newline) with a mode of the input's choice. After each request it
+// checks:
 //   - refused: every file of the directory is byte for byte, and mode for
-//     mode, what it was;
-//   - accepted ADD: the data sources of the request's file read back exactly
-//     as the accepted requests so far made them; this one holds Driver= the
-//     request's driver and exactly the pairs sent, keywords and values trimmed as the reader
-//     trims them, a keyword sent twice (in any case) holding its last value,
-//     no other key; a data source file made by the request has mode 0600;
-//     every other file is byte for byte what it was;
-//   - accepted REMOVE: the data source is gone, its file is byte for byte what
-//     it was without that section, and every other file is as it was;
+//     mode, what it was, and was not replaced;
+//   - accepted REMOVE: every section of that name is gone and every other
+//     byte kept: the file is the old one less each of those sections, a
+//     section running from its header to the next header less the comment
+//     lines directly before that header; a REMOVE that changes nothing does
+//     not write;
+//   - accepted ADD: the bytes outside the data source's section are kept, and
+//     the section, in unixODBC's layout, stands in the place of the first one
+//     of that name or after the rest;
+//   - headers found as unixODBC's reader finds them (see LayoutOf), so that a
+//     file the reader takes for no file at all takes no ADD, and a REMOVE
+//     that would leave one is refused;
+//   - the data sources of the request's file read back as the accepted
+//     requests so far made them: each touched name once, holding Driver= the
+//     request's driver and exactly the pairs sent, keywords and values
+//     trimmed as the reader trims them, a keyword sent twice (in any case)
+//     holding its last value, no other key; every untouched hand-written
+//     data source as it read back at the start (duplicates included); where
+//     a header has an empty name, which ends unixODBC's list of sections,
+//     only the bytes are checked;
+//   - the file keeps its mode; one made by the request has mode 0600; no
+//     temporary file is left; every other file is byte for byte what it was;
+//   - on a unixODBC that holds its configuration lock around ConfigDSN
+//     (2.3.13 and later), a user request lands in the system file;
 //   - any other request (configuring a data source) changes nothing.
 // The data sources are read back by read_back_configuration, a fresh process
 // each time: unixODBC answers a keyword lookup from a cache for some twenty
@@ -23,7 +42,12 @@
 //
 // The input:
 //   byte 0                 bit 0 set: odbc.ini does not exist at the start;
-//                          bit 1 set: nor does the user's .odbc.ini
+//                          bit 1 set: nor does the user's .odbc.ini;
+//                          bit 2 set: two bytes follow, a length (low byte
+//                          first, at most 4096), then that many bytes of
+//                          hand-written odbc.ini;
+//                          bits 6 and 7: odbc.ini's mode, 0600, 0640, 0644
+//                          or 0660
 //   then, per request:     one byte: 'A'/'a' (odd, bit 1 clear) ADD,
 //                          'R'/'r' (even) REMOVE, 'C'/'c' (odd, bit 1 set)
 //                          configure; bit 5 set, a user data source rather
@@ -37,8 +61,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,9 +103,14 @@ struct Request {
     std::vector<std::string> elements;  // each NUL-free and non-empty
 };
 
+constexpr mode_t kSystemFileModes[] = {0600, 0640, 0644, 0660};
+constexpr size_t kLongestHandWrittenText = 4096;
+
 struct Script {
     bool startWithoutSystemFile = false;
     bool startWithoutUserFile = false;
+    std::string systemText;  // hand-written odbc.ini
+    mode_t systemMode = 0600;
     std::vector<Request> requests;
 };
 
@@ -89,7 +120,15 @@ Script Decode(const uint8_t* data, size_t size)
     if (size == 0) return script;
     script.startWithoutSystemFile = (data[0] & 1) != 0;
     script.startWithoutUserFile = (data[0] & 2) != 0;
+    script.systemMode = kSystemFileModes[(data[0] >> 6) & 3];
     size_t at = 1;
+    if ((data[0] & 4) != 0 && at + 2 <= size) {
+        size_t length = data[at] | static_cast<size_t>(data[at + 1]) << 8;
+        at += 2;
+        length = std::min({length, kLongestHandWrittenText, size - at});
+        script.systemText.assign(reinterpret_cast<const char*>(data + at), length);
+        at += length;
+    }
     while (at < size && script.requests.size() < kMostRequests) {
         Request request;
         const uint8_t type = data[at++];
@@ -215,12 +254,35 @@ std::string Describe(const Configuration& configuration)
     return out.empty() ? "  (no data source)\n" : out;
 }
 
-// Parses read_back_configuration's output; a name or keyword that comes back
-// twice is a fault of its own, since a driver would see only one of them.
-Configuration ParseReadBack(const std::string& output)
+// A data source as read_back_configuration printed it: its name and its
+// keywords with their values, in the reader's order.
+struct ReadSource {
+    std::string name;
+    std::vector<Pair> keys;
+    bool operator==(const ReadSource& other) const
+    {
+        if (name != other.name || keys.size() != other.keys.size()) return false;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i].keyword != other.keys[i].keyword || keys[i].value != other.keys[i].value) return false;
+        }
+        return true;
+    }
+};
+using ReadBackList = std::vector<ReadSource>;
+
+std::string Describe(const ReadBackList& sources)
 {
-    Configuration configuration;
-    DataSource* current = nullptr;
+    std::string out;
+    for (const ReadSource& source : sources) {
+        out += "  [" + Escaped(source.name) + "]\n";
+        for (const Pair& key : source.keys) out += "    " + Escaped(key.keyword) + "=" + Escaped(key.value) + "\n";
+    }
+    return out.empty() ? "  (no data source)\n" : out;
+}
+
+ReadBackList ParseReadBack(const std::string& output)
+{
+    ReadBackList sources;
     size_t at = 0;
     while (at < output.size()) {
         size_t end = output.find('\n', at);
@@ -228,23 +290,186 @@ Configuration ParseReadBack(const std::string& output)
         const std::string line = output.substr(at, end - at);
         at = end + 1;
         if (line.compare(0, 2, "S ") == 0) {
-            const std::string name = FromHex(line.substr(2));
-            if (configuration.count(Folded(name)) != 0)
-                Fail("the data source [" + Escaped(name) + "] reads back twice");
-            current = &configuration[Folded(name)];
-            current->name = name;
-        } else if (line.compare(0, 2, "K ") == 0 && current != nullptr) {
+            sources.push_back(ReadSource{FromHex(line.substr(2)), {}});
+        } else if (line.compare(0, 2, "K ") == 0 && !sources.empty()) {
             const size_t blank = line.find(' ', 2);
             const std::string keyword = FromHex(line.substr(2, blank - 2));
             const std::string value = blank == std::string::npos ? "" : FromHex(line.substr(blank + 1));
-            if (current->keys.count(Folded(keyword)) != 0)
-                Fail("the keyword " + Escaped(keyword) + " reads back twice in [" + Escaped(current->name) + "]");
-            current->keys[Folded(keyword)] = Pair{keyword, value};
+            sources.back().keys.push_back(Pair{keyword, value});
         } else {
             Fail("read_back_configuration printed a line it should not: " + Escaped(line));
         }
     }
+    return sources;
+}
+
+// The data sources whose names no accepted request has touched, in order.
+ReadBackList Untouched(const ReadBackList& sources, const std::set<std::string>& touched)
+{
+    ReadBackList untouched;
+    for (const ReadSource& source : sources) {
+        if (touched.count(Folded(source.name)) == 0) untouched.push_back(source);
+    }
+    return untouched;
+}
+
+// The touched ones by folded name; a name or keyword that comes back twice
+// is a fault of its own, since a driver would see only one of them.
+Configuration Touched(const ReadBackList& sources, const std::set<std::string>& touched)
+{
+    Configuration configuration;
+    for (const ReadSource& source : sources) {
+        if (touched.count(Folded(source.name)) == 0) continue;
+        if (configuration.count(Folded(source.name)) != 0)
+            Fail("the data source [" + Escaped(source.name) + "] reads back twice");
+        DataSource& entry = configuration[Folded(source.name)];
+        entry.name = source.name;
+        for (const Pair& key : source.keys) {
+            if (entry.keys.count(Folded(key.keyword)) != 0)
+                Fail("the keyword " + Escaped(key.keyword) + " reads back twice in [" + Escaped(source.name) + "]");
+            entry.keys[Folded(key.keyword)] = key;
+        }
+    }
     return configuration;
+}
+
+// ------------------------------------------- the layout of the data source file
+
+// unixODBC's reader takes a line in chunks of at most 999 bytes (fgets into a
+// buffer of 1000), each chunk read as text up to its first NUL. Before the
+// first header only blank and comment chunks may stand, and that header
+// starts its chunk; anything else there and the reader takes the file for no
+// file at all. After it a chunk whose first non-blank byte is '[' is a header.
+constexpr size_t kChunk = 999;
+
+enum class ChunkKind { Blank, Comment, Header, Text };
+
+struct Chunk {
+    size_t start;
+    size_t end;
+    ChunkKind kind;
+};
+
+struct Line {
+    size_t start;
+    size_t end;  // after its newline, if it has one
+    std::vector<Chunk> chunks;
+};
+
+ChunkKind KindOf(const std::string& text, size_t start, size_t end)
+{
+    const std::string visible = text.substr(start, end - start).substr(0, text.substr(start, end - start).find('\0'));
+    const size_t first = visible.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string::npos) return ChunkKind::Blank;
+    if (visible[first] == '[') return ChunkKind::Header;
+    if (visible[first] == '#' || visible[first] == ';') return ChunkKind::Comment;
+    return ChunkKind::Text;
+}
+
+std::vector<Line> LinesOf(const std::string& text)
+{
+    std::vector<Line> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t newline = text.find('\n', at);
+        Line line{at, newline == std::string::npos ? text.size() : newline + 1, {}};
+        for (size_t chunk = line.start; chunk < line.end; chunk += kChunk) {
+            const size_t end = std::min(chunk + kChunk, line.end);
+            line.chunks.push_back(Chunk{chunk, end, KindOf(text, chunk, end)});
+        }
+        lines.push_back(line);
+        at = line.end;
+    }
+    return lines;
+}
+
+struct SectionHeader {
+    size_t start;
+    size_t end;
+    std::string folded;  // its name as the reader takes it, folded
+};
+
+struct Layout {
+    bool readable = true;
+    std::vector<SectionHeader> headers;
+    std::vector<Line> lines;
+};
+
+Layout LayoutOf(const std::string& text)
+{
+    Layout layout;
+    layout.lines = LinesOf(text);
+    for (const Line& line : layout.lines) {
+        for (const Chunk& chunk : line.chunks) {
+            if (layout.headers.empty() && chunk.kind != ChunkKind::Blank && chunk.kind != ChunkKind::Comment &&
+                !(chunk.kind == ChunkKind::Header && text[chunk.start] == '[')) {
+                layout.readable = false;
+                layout.headers.clear();
+                return layout;
+            }
+            if (chunk.kind != ChunkKind::Header) continue;
+            std::string visible = text.substr(chunk.start, chunk.end - chunk.start);
+            visible = visible.substr(0, visible.find('\0'));
+            const size_t open = visible.find('[');
+            const std::string name = visible.substr(open + 1, visible.find(']', open) - open - 1);
+            layout.headers.push_back(SectionHeader{chunk.start, chunk.end, Folded(ReaderTrimmed(name))});
+        }
+    }
+    return layout;
+}
+
+// Where a section that ends at the header at `next` stops: before the
+// comment lines (and the blank lines among and after them) that stand
+// directly before that header, on whole lines after the section's own header.
+size_t SectionEnd(const Layout& layout, const std::string& text, size_t headerEnd, size_t next)
+{
+    if (next == text.size() || (next > 0 && text[next - 1] != '\n')) return next;
+    size_t end = next;
+    for (auto line = layout.lines.rbegin(); line != layout.lines.rend(); ++line) {
+        if (line->end > next) continue;
+        if (line->start < headerEnd) break;
+        bool comment = false;
+        bool ignorable = true;
+        for (const Chunk& chunk : line->chunks) {
+            comment = comment || chunk.kind == ChunkKind::Comment;
+            ignorable = ignorable && (chunk.kind == ChunkKind::Comment || chunk.kind == ChunkKind::Blank);
+        }
+        if (!ignorable) break;
+        if (comment) end = line->start;
+    }
+    return end;
+}
+
+// Whether read_back_configuration can list every data source of the text:
+// the reader reads it, and no header has an empty name, which would end
+// unixODBC's NUL-separated list of sections there.
+bool Listable(const std::string& text)
+{
+    const Layout layout = LayoutOf(text);
+    if (!layout.readable) return false;
+    for (const SectionHeader& header : layout.headers) {
+        if (header.folded.empty()) return false;
+    }
+    return true;
+}
+
+// The text less every section of the name, and where the first one stood
+// (npos when there was none).
+std::pair<std::string, size_t> WithoutSections(const std::string& text, const std::string& foldedName)
+{
+    const Layout layout = LayoutOf(text);
+    std::string kept;
+    size_t firstAt = std::string::npos;
+    size_t copiedTo = 0;
+    for (size_t i = 0; i < layout.headers.size(); ++i) {
+        const SectionHeader& header = layout.headers[i];
+        if (header.folded != foldedName) continue;
+        kept += text.substr(copiedTo, header.start - copiedTo);
+        if (firstAt == std::string::npos) firstAt = kept.size();
+        const size_t next = i + 1 < layout.headers.size() ? layout.headers[i + 1].start : text.size();
+        copiedTo = SectionEnd(layout, text, header.end, next);
+    }
+    kept += text.substr(copiedTo);
+    return {kept, firstAt};
 }
 
 // ------------------------------------------------------------ the sandbox
@@ -253,9 +478,13 @@ struct FileState {
     bool exists = false;
     std::string bytes;
     mode_t mode = 0;
+    // A file that was written or replaced has a new time or inode.
+    ino_t inode = 0;
+    struct timespec modified = {0, 0};
     bool operator==(const FileState& other) const
     {
-        return exists == other.exists && bytes == other.bytes && mode == other.mode;
+        return exists == other.exists && bytes == other.bytes && mode == other.mode && inode == other.inode &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
     }
 };
 using DirectoryState = std::map<std::string, FileState>;
@@ -274,6 +503,8 @@ FileState ReadState(const std::string& path)
     if (stat(path.c_str(), &status) != 0) return state;
     state.exists = true;
     state.mode = status.st_mode & 07777;
+    state.inode = status.st_ino;
+    state.modified = status.st_mtim;
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
         char buffer[4096];
         size_t got;
@@ -362,9 +593,11 @@ void Fail(const std::string& what)
 {
     std::fprintf(stderr, "round trip broken: %s\n", what.c_str());
     if (gScript != nullptr) {
-        std::fprintf(stderr, "at the start odbc.ini %s, .odbc.ini %s; requests:\n",
-                     gScript->startWithoutSystemFile ? "absent" : "empty",
-                     gScript->startWithoutUserFile ? "absent" : "empty");
+        std::fprintf(stderr, "at the start odbc.ini %s (mode %o), .odbc.ini %s; requests:\n",
+                     gScript->startWithoutSystemFile ? "absent"
+                     : gScript->systemText.empty()   ? "empty"
+                                                     : ("\"" + Escaped(gScript->systemText) + "\"").c_str(),
+                     static_cast<unsigned>(gScript->systemMode), gScript->startWithoutUserFile ? "absent" : "empty");
         for (size_t i = 0; i < gScript->requests.size(); ++i) {
             const Request& request = gScript->requests[i];
             std::fprintf(stderr, "%s %zu %s %s, driver of %zu bytes,", i == gRequestIndex ? "->" : "  ", i + 1,
@@ -417,33 +650,57 @@ void ExpectUnchanged(const DirectoryState& before, const std::string& after, con
     Fail(after + " changed the configuration:" + what);
 }
 
-// odbc.ini without the section of that name, as unixODBC writes it: from its
-// [name] line up to the next line that opens a section.
-std::string WithoutSection(const std::string& text, const std::string& foldedName)
+// Whether the installer holds its configuration lock around ConfigDSN
+// (unixODBC 2.3.13 and later, which export this symbol): then the setup
+// library takes every request for a system request.
+bool gInstallerLocks = false;
+
+// Per data source file (true: the user's): the data sources as they read back
+// at the start, the names that accepted requests touched, and what those
+// requests made of them.
+struct FileExpectation {
+    ReadBackList initial;
+    std::set<std::string> touched;
+    Configuration sources;
+};
+
+// The request's file changed as the request says: only the data source's
+// sections, in the layout unixODBC writes.
+void ExpectNewText(const Request& request, const std::string& name, const FileState& was, const FileState& now,
+                   const std::string& what, const std::string& file)
 {
-    std::string out;
-    bool skipping = false;
-    bool removed = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string line = text.substr(at, end - at);
-        at = end;
-        if (!line.empty() && line[0] == '[') {
-            const size_t close = line.find(']');
-            const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            skipping = !removed && Folded(ReaderTrimmed(name)) == foldedName;
-            removed = removed || skipping;
+    const std::string old = was.exists ? was.bytes : "";
+    const std::pair<std::string, size_t> kept = WithoutSections(old, Folded(name));
+    if (request.kind == Kind::Remove) {
+        if (!was.exists) {
+            if (now.exists) Fail(what + " made " + file + ", which was not there");
+            return;
         }
-        if (!skipping) out += line;
+        if (!LayoutOf(kept.first).readable && LayoutOf(old).readable)
+            Fail(what + " left " + file + " with text before its first section, which the reader does not read");
+        if (now.bytes != kept.first)
+            Fail(what + " changed " + file + " beyond the sections of the name: \"" + Escaped(now.bytes) +
+                 "\" instead of \"" + Escaped(kept.first) + "\"");
+        if (kept.first == old && !(now == was)) Fail(what + " wrote " + file + " though it changed nothing");
+        return;
     }
-    return out;
+    if (!LayoutOf(old).readable) Fail(what + " wrote to a file that the reader does not read");
+    std::string before = kept.first.substr(0, kept.second);
+    std::string after = kept.second == std::string::npos ? "" : kept.first.substr(kept.second);
+    if (kept.second == std::string::npos && !old.empty() && old.back() != '\n') before += '\n';
+    const std::string start = "[" + name + "]\nDriver=" + *request.driver + "\n";
+    if (now.bytes.size() < before.size() + after.size() + start.size() + 1 ||
+        now.bytes.compare(0, before.size(), before) != 0 ||
+        now.bytes.compare(now.bytes.size() - after.size(), after.size(), after) != 0)
+        Fail(what + " changed " + file + " beyond the data source's section: \"" + Escaped(now.bytes) + "\"");
+    const std::string section = now.bytes.substr(before.size(), now.bytes.size() - before.size() - after.size());
+    if (section.compare(0, start.size(), start) != 0 || section.size() < 2 ||
+        section.compare(section.size() - 2, 2, "\n\n") != 0 || LayoutOf(section).headers.size() != 1)
+        Fail(what + " wrote a section not in unixODBC's layout: \"" + Escaped(section) + "\"");
 }
 
-// Carries out one request and checks it; `expected` holds the data sources
-// the accepted requests so far have made in each file.
-void RunRequest(const Request& request, std::map<bool, Configuration>& expected)
+// Carries out one request and checks it.
+void RunRequest(const Request& request, std::map<bool, FileExpectation>& expected)
 {
     const DirectoryState before = ReadDirectory();
     const std::string list = AttributeList(request);
@@ -464,12 +721,14 @@ void RunRequest(const Request& request, std::map<bool, Configuration>& expected)
         return;
     }
 
-    const std::string file = request.user ? kUserFile : kSystemFile;
+    const bool userFile = request.user && !gInstallerLocks;
+    const std::string file = userFile ? kUserFile : kSystemFile;
     ExpectUnchanged(before, what, file);
     const std::string name = AsPair(request.elements[*nameAt])->value;
-    Configuration& sources = expected[request.user];
+    FileExpectation& expectation = expected[userFile];
+    expectation.touched.insert(Folded(name));
     if (request.kind == Kind::Remove) {
-        sources.erase(Folded(name));
+        expectation.sources.erase(Folded(name));
     } else {
         DataSource source;
         source.name = name;
@@ -480,25 +739,30 @@ void RunRequest(const Request& request, std::map<bool, Configuration>& expected)
         }
         if (source.keys["driver"].value != *request.driver)
             Fail(what + " let a pair set the data source's Driver");
-        sources[Folded(name)] = source;
+        expectation.sources[Folded(name)] = source;
     }
     const DirectoryState afterRequest = ReadDirectory();
-    ExpectSameConfiguration(sources, ParseReadBack(ReadBackOutput(request.user)), what);
+    const FileState was = before.count(file) ? before.at(file) : FileState{};
+    const FileState now = afterRequest.count(file) ? afterRequest.at(file) : FileState{};
+    ExpectNewText(request, name, was, now, what, file);
+    if (was.exists && now.exists && now.mode != was.mode)
+        Fail(what + " changed the mode of " + file + " from " + std::to_string(was.mode) + " to " +
+             std::to_string(now.mode));
+    if (!was.exists && now.exists && now.mode != 0600)
+        Fail(what + " made " + file + " with mode " + std::to_string(now.mode) + ", not 0600");
+    if (!now.exists || !Listable(now.bytes)) return;
+
+    const ReadBackList readBack = ParseReadBack(ReadBackOutput(userFile));
+    ExpectSameConfiguration(expectation.sources, Touched(readBack, expectation.touched), what);
+    const ReadBackList untouched = Untouched(readBack, expectation.touched);
+    const ReadBackList untouchedAtStart = Untouched(expectation.initial, expectation.touched);
+    if (!(untouched == untouchedAtStart))
+        Fail("after " + what + " the untouched data sources read back as\n" + Describe(untouched) + "instead of\n" +
+             Describe(untouchedAtStart));
     // unixODBC's reader creates a user data source file that it does not
     // find: the reader's doing, not the request's, so it is undone.
     for (const auto& entry : ReadDirectory()) {
         if (afterRequest.count(entry.first) == 0) unlink(PathOf(entry.first).c_str());
-    }
-
-    const FileState was = before.count(file) ? before.at(file) : FileState{};
-    const FileState now = afterRequest.count(file) ? afterRequest.at(file) : FileState{};
-    if (request.kind == Kind::Remove) {
-        if (!was.exists)
-            ExpectUnchanged(before, what + " without its data source file");
-        else if (now.bytes != WithoutSection(was.bytes, Folded(name)))
-            Fail(what + " changed " + file + " beyond its section");
-    } else if (!was.exists && now.mode != 0600) {
-        Fail(what + " made " + file + " with mode " + std::to_string(now.mode) + ", not 0600");
     }
 }
 
@@ -530,6 +794,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::fprintf(stderr, "cannot load the setup library: %s\n", dlerror());
         std::abort();
     }
+    if (void* installer = dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_NOLOAD)) {
+        gInstallerLocks = dlsym(installer, "__SQLGetPrivateProfileStringNL") != nullptr;
+        dlclose(installer);
+    }
     return 0;
 }
 
@@ -539,9 +807,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gScript = &script;
     unlink(PathOf(kSystemFile).c_str());
     unlink(PathOf(kUserFile).c_str());
-    if (!script.startWithoutSystemFile) WriteWhole(PathOf(kSystemFile), "", 0600);
+    if (!script.startWithoutSystemFile) WriteWhole(PathOf(kSystemFile), script.systemText, script.systemMode);
     if (!script.startWithoutUserFile) WriteWhole(PathOf(kUserFile), "", 0600);
-    std::map<bool, Configuration> expected;
+    std::map<bool, FileExpectation> expected;
+    if (!script.systemText.empty() && !script.startWithoutSystemFile && Listable(script.systemText))
+        expected[false].initial = ParseReadBack(ReadBackOutput(false));
+    // The reader makes a user data source file that it does not find.
+    if (script.startWithoutUserFile) unlink(PathOf(kUserFile).c_str());
     for (gRequestIndex = 0; gRequestIndex < script.requests.size(); ++gRequestIndex)
         RunRequest(script.requests[gRequestIndex], expected);
     gScript = nullptr;

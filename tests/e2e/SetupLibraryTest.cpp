@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
+#include <tuple>
 
 #include <ostream>
 #include <set>
@@ -75,6 +77,7 @@ IniSections Without(IniSections sections, const std::string& name)
 struct InstallerResult {
     BOOL succeeded;
     DWORD errorCode;  // of the first posted error, 0 when none
+    std::string message;
 };
 
 // unixODBC's reader takes a line of up to 999 bytes whole; the writer writes
@@ -115,6 +118,17 @@ IniSections ReadBack()
     return sections;
 }
 
+// Whether the installer in this process holds its configuration lock while
+// ConfigDSN runs (unixODBC 2.3.13 and later, which export this symbol).
+bool InstallerLocksAroundConfigDSN()
+{
+    void* installer = dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    const bool locks = installer != nullptr && dlsym(installer, "__SQLGetPrivateProfileStringNL") != nullptr;
+    if (installer != nullptr)
+        dlclose(installer);
+    return locks;
+}
+
 class SetupLibrary : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,14 +149,32 @@ protected:
         WriteFile(sandbox_->Drivers(), drivers);
     }
 
+    // unixODBC keeps error records across calls, and each installer call
+    // drops only the newest: they are emptied first, so that a case cannot
+    // pass on a record of an earlier one.
+    static void ClearInstallerRecords()
+    {
+        char message[SQL_MAX_MESSAGE_LENGTH];
+        DWORD code = 0;
+        WORD length = 0;
+        for (int tries = 0; tries < 10 && SQLInstallerError(1, &code, message, sizeof message, &length) == SQL_SUCCESS;
+             ++tries) {
+            UWORD mode = 0;
+            SQLGetConfigMode(&mode);
+        }
+    }
+
     InstallerResult Configure(WORD request, const std::string& list, const std::string& driver = "MySQL")
     {
+        ClearInstallerRecords();
         InstallerResult result{};
         result.succeeded = SQLConfigDataSource(nullptr, request, driver.c_str(), list.c_str());
         char message[SQL_MAX_MESSAGE_LENGTH] = "";
         WORD length = 0;
         if (SQLInstallerError(1, &result.errorCode, message, sizeof message, &length) != SQL_SUCCESS)
             result.errorCode = 0;
+        else
+            result.message = message;
         return result;
     }
 
@@ -182,6 +214,7 @@ TEST_P(SetupLibraryAccepts, WritesExactlyTheDataSource)
     const AcceptedCase& c = GetParam();
     InstallerResult result = Configure(c.request, List(c.pairs));
     EXPECT_TRUE(result.succeeded) << "installer error code " << result.errorCode;
+    EXPECT_EQ(0u, result.errorCode) << result.message;
     EXPECT_EQ(c.system, System());
     EXPECT_EQ(c.user, User());
     EXPECT_EQ(filesBefore_, Files());
@@ -202,8 +235,6 @@ const AcceptedCase AcceptedCases[] = {
      With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), InitialUser},
     {"StopsAtFirstEmptyElement", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=x", "", "UID=never"},
      With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), InitialUser},
-    {"UserRequestWritesUserFile", ODBC_ADD_DSN, {"DSN=mine", "SERVER=moved.example"}, InitialSystem,
-     With(InitialUser, "mine", {{"Driver", "MySQL"}, {"SERVER", "moved.example"}})},
     {"RemovesSystemDataSource", ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, Without(InitialSystem, "shop"), InitialUser},
     {"RemovesWhateverElseTheListHolds", ODBC_REMOVE_SYS_DSN, {"DSN=shop", "SERVER=x", "PWD=y"},
      Without(InitialSystem, "shop"), InitialUser},
@@ -389,10 +420,13 @@ TEST_P(SetupLibraryMissingFile, IsMadeForOwnerOnlyWhenAdding)
     InstallerResult result = Configure(c.request, List(c.pairs));
     struct stat status {};
     bool exists = stat(file.c_str(), &status) == 0;
+    // Where the installer takes a user request for a system one, the user's
+    // file is never made.
+    const bool created = c.created && (c.system || !InstallerLocksAroundConfigDSN());
 
     EXPECT_EQ(c.succeeds, bool(result.succeeded)) << "installer error code " << result.errorCode;
-    ASSERT_EQ(c.created, exists);
-    if (c.created) {
+    ASSERT_EQ(created, exists);
+    if (created) {
         EXPECT_EQ(0600u, status.st_mode & 07777);
         EXPECT_EQ((IniSections{{"fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}}}), ParseIni(ReadFile(file)));
     }
@@ -412,6 +446,308 @@ const MissingFileCase MissingFileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryMissingFile, ::testing::ValuesIn(MissingFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A user request goes to the user's file where the library may ask the
+// installer's configuration mode; where asking would wait for the lock that
+// the installer holds around ConfigDSN, it counts as a system request.
+TEST_F(SetupLibrary, UserRequestLandsInTheFileTheInstallerAllows)
+{
+    InstallerResult result = Configure(ODBC_ADD_DSN, List({"DSN=mine", "SERVER=moved.example"}));
+    EXPECT_TRUE(result.succeeded) << result.message;
+    const e2e::IniEntries moved = {{"Driver", "MySQL"}, {"SERVER", "moved.example"}};
+    if (InstallerLocksAroundConfigDSN()) {
+        EXPECT_EQ(With(InitialSystem, "mine", moved), System());
+        EXPECT_EQ(InitialUser, User());
+    } else {
+        EXPECT_EQ(InitialSystem, System());
+        EXPECT_EQ(With(InitialUser, "mine", moved), User());
+    }
+    EXPECT_EQ(filesBefore_, Files());
+}
+
+// The library changes only the data source's own sections, and keeps every
+// other byte of the file: other sections, comments, blank lines, their order,
+// line ends, lines longer than the reader takes whole. A section runs from its
+// header to the next one, less the comment lines directly before that header.
+struct TextCase {
+    const char* name;
+    std::string before;
+    WORD request;
+    std::vector<std::string> pairs;
+    DWORD errorCode;        // 0: accepted
+    std::string after;      // the whole file afterwards
+    e2e::IniEntries source; // what unixODBC reads back for the name afterwards; empty: nothing
+    bool installerReads = true; // false: unixODBC reads no section of the file at all
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+// Each case runs through both commits: the rename of a temporary file, and
+// the in-place write that a file with a second hard link gets.
+enum class Commit { Rename, InPlace };
+
+class SetupLibraryText : public SetupLibrary,
+                         public ::testing::WithParamInterface<std::tuple<TextCase, Commit>> {};
+
+TEST_P(SetupLibraryText, ChangesOnlyTheDataSourcesSections)
+{
+    const TextCase& c = std::get<0>(GetParam());
+    const bool inPlace = std::get<1>(GetParam()) == Commit::InPlace;
+    const std::string file = sandbox_->SystemDataSources();
+    const std::string secondLink = sandbox_->Directory() + "/odbc.ini.link";
+    WriteFile(file, c.before);
+    ASSERT_EQ(0, chmod(file.c_str(), 0640));
+    if (inPlace)
+        ASSERT_EQ(0, link(file.c_str(), secondLink.c_str()));
+    const std::set<std::string> filesBefore = Files();
+    struct stat was {};
+    ASSERT_EQ(0, stat(file.c_str(), &was));
+
+    InstallerResult result = Configure(c.request, List(c.pairs));
+
+    EXPECT_EQ(c.errorCode == 0, bool(result.succeeded)) << result.message;
+    EXPECT_EQ(c.errorCode, result.errorCode) << result.message;
+    EXPECT_EQ(c.after, ReadFile(file));
+    EXPECT_EQ(filesBefore, Files()) << "a temporary file left, or the file gone";
+    struct stat now {};
+    ASSERT_EQ(0, stat(file.c_str(), &now));
+    EXPECT_EQ(0640u, now.st_mode & 07777);
+    if (inPlace) {
+        EXPECT_EQ(was.st_ino, now.st_ino) << "the in-place commit replaced the file";
+        EXPECT_EQ(c.after, ReadFile(secondLink));
+    }
+    if (c.after == c.before) {
+        EXPECT_EQ(was.st_ino, now.st_ino) << "a request that changes nothing committed";
+        EXPECT_EQ(was.st_mtim.tv_nsec, now.st_mtim.tv_nsec) << "a request that changes nothing wrote";
+        EXPECT_EQ(was.st_mtim.tv_sec, now.st_mtim.tv_sec) << "a request that changes nothing wrote";
+    }
+    if (c.errorCode == 0 && c.installerReads) {
+        const IniSections readBack = ReadBack();
+        const auto source = readBack.find(c.pairs[0].substr(4));
+        EXPECT_EQ(c.source, source == readBack.end() ? e2e::IniEntries{} : source->second);
+    } else if (c.errorCode != 0) {
+        EXPECT_EQ(std::string::npos, result.message.find(c.pairs[0].substr(4))) << "the name in the reason";
+    }
+}
+
+const std::string LongComment = "#" + std::string(1200, 'c');
+const std::string LongValueLine = "K=" + std::string(1500, 'v');
+// A line that the reader splits at 999 bytes, right before a header.
+const std::string LineBeforeSplitHeader = "x=" + std::string(997, 'a');
+const e2e::IniEntries NewShop = {{"Driver", "MySQL"}, {"SERVER", "new"}};
+const char NewShopText[] = "[shop]\nDriver=MySQL\nSERVER=new\n\n";
+const std::string OtherBytes = std::string("[a]\nK=\xff\x01") + '\0' + "z\n";
+
+const TextCase TextCases[] = {
+    {"WritesUnixOdbcsLayout", "", ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=127.0.0.1", "PORT=3306"}, 0,
+     "[fresh]\nDriver=MySQL\nSERVER=127.0.0.1\nPORT=3306\n\n",
+     {{"Driver", "MySQL"}, {"SERVER", "127.0.0.1"}, {"PORT", "3306"}}},
+    {"TrimsKeywordsAndValues", "", ODBC_ADD_SYS_DSN, {"DSN=fresh", " SERVER \t= x  ", "\vPORT=1\f"}, 0,
+     "[fresh]\nDriver=MySQL\nSERVER=x\nPORT=1\n\n", {{"Driver", "MySQL"}, {"SERVER", "x"}, {"PORT", "1"}}},
+    {"WritesAKeywordSentTwiceOnceWithItsLastValue", "", ODBC_ADD_SYS_DSN,
+     {"DSN=fresh", "SERVER=a", "PORT=1", "server=b", " Server =c"}, 0, "[fresh]\nDriver=MySQL\nSERVER=c\nPORT=1\n\n",
+     {{"Driver", "MySQL"}, {"SERVER", "c"}, {"PORT", "1"}}},
+    {"AppendsAfterEverythingElse", "# data sources\n\n[a]\nK=1\n; the end\n", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", "SERVER=new"}, 0, std::string("# data sources\n\n[a]\nK=1\n; the end\n") + NewShopText, NewShop},
+    {"AppendsToAFileOfCommentsOnly", "# nothing yet\n\n", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
+     std::string("# nothing yet\n\n") + NewShopText, NewShop},
+    {"EndsALastLineWithoutNewlineFirst", "[a]\nK=1", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
+     std::string("[a]\nK=1\n") + NewShopText, NewShop},
+    {"ReplacesInItsPlace", "[a]\nK=1\n\n[shop]\nDriver=MySQL\nSERVER=old\nPWD=old\n\n[b]\nK=2\n", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n\n") + NewShopText + "[b]\nK=2\n", NewShop},
+    {"ReplacesTheLastSectionWithoutNewline", "[a]\nK=1\n[shop]\nSERVER=old", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n") + NewShopText, NewShop},
+    {"KeepsTheCommentsAboveItsHeader", "# the shop\n[shop]\nDriver=MySQL\nSERVER=old\n", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", "SERVER=new"}, 0, std::string("# the shop\n") + NewShopText, NewShop},
+    {"KeepsTheCommentsOfTheNextSection", "[shop]\nSERVER=old\n\n# b is the backup\n\n; keep it\n[b]\nK=2\n",
+     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
+     std::string(NewShopText) + "# b is the backup\n\n; keep it\n[b]\nK=2\n", NewShop},
+    {"RemoveKeepsTheCommentsOfTheNextSection", "[a]\nK=1\n[shop]\nSERVER=old\n\n# b is the backup\n\n; keep it\n[b]\n",
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n# b is the backup\n\n; keep it\n[b]\n", {}},
+    {"RemoveTakesCommentsInsideTheSection", "[shop]\n# old server\nSERVER=old\n[b]\nK=2\n", ODBC_REMOVE_SYS_DSN,
+     {"DSN=shop"}, 0, "[b]\nK=2\n", {}},
+    {"RemovesLaterDuplicatesInOtherCase",
+     "[shop]\nSERVER=first\n\n[a]\nK=1\n\n[SHOP]\nSERVER=second\n\n[ Shop ]\nSERVER=third\n# last\n",
+     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, std::string(NewShopText) + "[a]\nK=1\n\n", NewShop},
+    {"RemoveRemovesEveryOneOfTheName", "[shop]\nSERVER=first\n\n[a]\nK=1\n\n[SHOP]\nSERVER=second\n[b]\n[Shop]\n",
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n\n[b]\n", {}},
+    {"KeepsCrLfLinesOfOtherSections", "[a]\r\nK=1\r\n\r\n[shop]\r\nSERVER=old\r\n\r\n[b]\r\nK=2\r\n", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\r\nK=1\r\n\r\n") + NewShopText + "[b]\r\nK=2\r\n", NewShop},
+    {"KeepsOverLongLines", "[a]\n" + LongComment + "\n" + LongValueLine + "\n\n[shop]\nSERVER=old\n",
+     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
+     "[a]\n" + LongComment + "\n" + LongValueLine + "\n\n" + NewShopText, NewShop},
+    {"ReplacesAHeaderSplitOffALongLine", "[a]\n" + LineBeforeSplitHeader + "[shop]\nSERVER=old\n", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", "SERVER=new"}, 0, "[a]\n" + LineBeforeSplitHeader + NewShopText, NewShop},
+    {"KeepsAnyOtherByte", OtherBytes + "[shop]\nSERVER=old\n", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
+     OtherBytes + NewShopText, NewShop},
+    {"RemovingAnAbsentNameWritesNothing", "[a]\nK=1\n# x\n", ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n# x\n",
+     {}},
+    {"AddingTheSameAgainWritesNothing", NewShopText, ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, NewShopText,
+     NewShop},
+    // unixODBC reads no section of a file with text before its first header.
+    {"AddToAFileTheInstallerCannotRead", "junk\n[shop]\nSERVER=old\n", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"},
+     ODBC_ERROR_CREATE_DSN_FAILED, "junk\n[shop]\nSERVER=old\n", {}},
+    {"RemoveFromAFileTheInstallerCannotRead", "junk\n[shop]\nSERVER=old\n", ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0,
+     "junk\n[shop]\nSERVER=old\n", {}, false},
+    {"RemoveThatWouldLeaveTheFileUnreadable", "[shop]\nSERVER=old\n  [b]\nK=2\n", ODBC_REMOVE_SYS_DSN, {"DSN=shop"},
+     ODBC_ERROR_REMOVE_DSN_FAILED, "[shop]\nSERVER=old\n  [b]\nK=2\n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryText,
+                         ::testing::Combine(::testing::ValuesIn(TextCases),
+                                            ::testing::Values(Commit::Rename, Commit::InPlace)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Commit::InPlace ? "InPlace" : "ByRename");
+                         });
+
+// A hand-written section whose name holds a character that the installer
+// refuses in names survives a refused ADD and REMOVE of that name byte for
+// byte: unixODBC's own remover does not check names.
+class SetupLibraryForbiddenName : public SetupLibrary, public ::testing::WithParamInterface<char> {};
+
+TEST_P(SetupLibraryForbiddenName, LeavesTheHandWrittenSectionAlone)
+{
+    const std::string name = std::string("sales") + GetParam() + "prod";
+    const std::string text =
+        std::string(InitialSystemFile) + "\n[" + name + "]\nDriver=MySQL\nSERVER=hand.example\n";
+    WriteFile(sandbox_->SystemDataSources(), text);
+    for (WORD request : {ODBC_ADD_SYS_DSN, ODBC_REMOVE_SYS_DSN}) {
+        SCOPED_TRACE(request == ODBC_ADD_SYS_DSN ? "ADD" : "REMOVE");
+        InstallerResult result = Configure(request, List({"DSN=" + name, "SERVER=new.example"}));
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(DWORD(ODBC_ERROR_INVALID_DSN), result.errorCode) << result.message;
+        EXPECT_EQ(text, ReadFile(sandbox_->SystemDataSources()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCharacter, SetupLibraryForbiddenName, ::testing::ValuesIn(std::string("[]{}(),;?*=!@\\")),
+                         [](const auto& info) { return "Character" + std::to_string(int(info.param)); });
+
+// The rename commit gives the new file the old one's mode, owner and group.
+struct KeptStatusCase {
+    const char* name;
+    mode_t mode;
+    uid_t owner; // as root only
+    gid_t group;
+};
+
+void PrintTo(const KeptStatusCase& c, std::ostream* out) { *out << c.name; }
+
+class SetupLibraryKeepsStatus : public SetupLibrary, public ::testing::WithParamInterface<KeptStatusCase> {};
+
+TEST_P(SetupLibraryKeepsStatus, OfTheReplacedFile)
+{
+    const KeptStatusCase& c = GetParam();
+    const std::string file = sandbox_->SystemDataSources();
+    if (c.owner != 0 && geteuid() != 0)
+        GTEST_SKIP() << "only root may give the file another owner";
+    ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+    ASSERT_EQ(0, chown(file.c_str(), geteuid() == 0 ? c.owner : uid_t(-1), geteuid() == 0 ? c.group : gid_t(-1)));
+    struct stat was {};
+    ASSERT_EQ(0, stat(file.c_str(), &was));
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), System());
+    struct stat now {};
+    ASSERT_EQ(0, stat(file.c_str(), &now));
+    EXPECT_EQ(c.mode, now.st_mode & 07777);
+    EXPECT_EQ(was.st_uid, now.st_uid);
+    EXPECT_EQ(was.st_gid, now.st_gid);
+    EXPECT_EQ(filesBefore_, Files());
+}
+
+const KeptStatusCase KeptStatusCases[] = {
+    {"OwnerOnly", 0600, 0, 0},
+    {"GroupMayRead", 0640, 0, 0},
+    {"EveryoneMayRead", 0644, 0, 0},
+    {"GroupMayWrite", 0660, 0, 0},
+    {"AnotherOwnerAndGroup", 0660, 65534, 65534},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, SetupLibraryKeepsStatus, ::testing::ValuesIn(KeptStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A request killed between making its temporary file and renaming it leaves
+// the file behind; the next request removes it, under the lock, and nothing
+// else.
+TEST_F(SetupLibrary, RemovesTheTemporaryFileOfAKilledRequest)
+{
+    const std::string stale = ".odbc.ini.plenk-Ab12Cd";
+    const std::vector<std::string> kept = {".odbc.ini.plenk-Ab12Cd7", ".other.ini.plenk-Ab12Cd", "odbc.ini.plenk-Ab12Cd"};
+    for (const std::string& name : kept)
+        WriteFile(sandbox_->Directory() + "/" + name, "kept");
+    WriteFile(sandbox_->Directory() + "/" + stale, "[half");
+    std::set<std::string> expected = Files();
+    expected.erase(stale);
+
+    InstallerResult result = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=absent"}));
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(expected, Files());
+}
+
+// libodbcinst answers a value it has read from a cache for some twenty
+// seconds, and a connector reads its settings through it: after a commit the
+// library clears that cache, so this process reads the replaced data source
+// afresh at once.
+TEST_F(SetupLibrary, ReplacedValuesReadAfreshInTheSameProcess)
+{
+    char value[256] = "";
+    SQLSetConfigMode(ODBC_SYSTEM_DSN);
+    SQLGetPrivateProfileString("shop", "SERVER", "", value, sizeof value, "ODBC.INI");
+    SQLSetConfigMode(ODBC_BOTH_DSN);
+    ASSERT_STREQ("old.example", value);
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=shop", "SERVER=new.example"}));
+    ASSERT_TRUE(result.succeeded) << result.message;
+
+    SQLSetConfigMode(ODBC_SYSTEM_DSN);
+    SQLGetPrivateProfileString("shop", "SERVER", "", value, sizeof value, "ODBC.INI");
+    SQLSetConfigMode(ODBC_BOTH_DSN);
+    EXPECT_STREQ("new.example", value);
+}
+
+// The driver manager (libodbc) keeps a private copy of that cache, which
+// nothing outside it clears: a name that this process looked up shortly
+// before the ADD stays "data source not found" to it for some twenty seconds.
+// docs/linux.md says so; this shows it still holds.
+TEST_F(SetupLibrary, DriverManagerStillMissesANameItLookedUpJustBefore)
+{
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC connection = SQL_NULL_HDBC;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)));
+    SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection)));
+    auto connectState = [&](const char* dsn) {
+        SQLCHAR name[64];
+        std::snprintf(reinterpret_cast<char*>(name), sizeof name, "%s", dsn);
+        if (SQL_SUCCEEDED(SQLConnect(connection, name, SQL_NTS, nullptr, 0, nullptr, 0))) {
+            SQLDisconnect(connection);
+            return std::string("00000");
+        }
+        SQLCHAR state[6] = "";
+        SQLINTEGER native = 0;
+        SQLCHAR message[SQL_MAX_MESSAGE_LENGTH];
+        SQLSMALLINT length = 0;
+        SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &native, message, sizeof message, &length);
+        return std::string(reinterpret_cast<char*>(state));
+    };
+
+    EXPECT_EQ("IM002", connectState("fresh"));
+    for (const char* name : {"fresh", "unasked"}) {
+        InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({std::string("DSN=") + name, "SERVER=127.0.0.1"}));
+        ASSERT_TRUE(result.succeeded) << result.message;
+    }
+    EXPECT_EQ("IM002", connectState("fresh")) << "the driver manager read the new data source at once";
+    // A name it had not asked for is found (the connect then fails further on).
+    EXPECT_NE("IM002", connectState("unasked"));
+
+    SQLFreeHandle(SQL_HANDLE_DBC, connection);
+    SQLFreeHandle(SQL_HANDLE_ENV, environment);
+}
 
 // The Windows installer may hand the system codes to ConfigDSN as they are;
 // called directly, under the system configuration mode, the library takes them.

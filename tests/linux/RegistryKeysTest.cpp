@@ -2,6 +2,9 @@
 // test reads odbcinst.ini, and the check after a refused REMOVE reads
 // odbc.ini, each as unixODBC's own reader does. Each file is also put to
 // unixODBC's odbcinst tool, so that the two readers are shown to agree.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,6 +205,10 @@ struct RefusedRemoveCase {
     std::string dsn;
     bool stillThere;
     std::vector<std::string> environment;
+    // Not -1: odbc.ini gets this mode and taghost runs as an account
+    // that it does not own. Read-only: the existence test must ask for no more
+    // than reading. Unreadable: nobody can tell, which is no success.
+    int unprivilegedMode = -1;
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusedRemoveCase& c) { return out << c.label; }
@@ -220,6 +227,9 @@ const RefusedRemoveCase kRefusedRemoveCases[] = {
     {"EmptyName", kShop, "DSN=", false, {}},
     {"TheListOfDataSources", kShop, "DSN=ODBC Data Sources", false, {}},
     {"NameWithBackslash", "[a\\b]\nDriver=MySQL\n", "DSN=a\\b", false, {}},
+    {"StillThereForAReader", kShop, "DSN=shop", true, {}, 0444},
+    {"OtherDataSourceForAReader", kShop, "DSN=other", false, {}, 0444},
+    {"UnreadableForTheAccount", kShop, "DSN=other", true, {}, 0000},
     // Files longer than one read: 19 KB, as 150 data sources make.
     {"LongFileDataSourceInTheFirstRead", kShop + Filler(19000), "DSN=shop", true, {}},
     {"LongFileHeaderAcrossTheReads", Filler(kReadBuffer - 3) + "[shop]\nDriver=MySQL\n", "DSN=shop", true, {}},
@@ -239,8 +249,20 @@ TEST_P(RefusedRemoveTest, IsAnErrorOnlyWhileTheDataSourceIsThere) {
     sandbox.WriteFile("drivers.ini", driver);
     if (!c.dataSourceFile.empty()) sandbox.WriteFile("odbc.ini", c.dataSourceFile);
 
-    const RunResult result =
-        sandbox.Run({PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=REMOVE", "DSN=" + c.dsn}, c.environment);
+    std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=REMOVE", "DSN=" + c.dsn};
+    if (c.unprivilegedMode != -1) {
+        // Root may write whatever the modes say, so there taghost runs as nobody.
+        ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), geteuid() == 0 ? 0755 : 0700)) << "chmod of the sandbox";
+        ASSERT_EQ(0, chmod(sandbox.Path("odbc.ini").c_str(), static_cast<mode_t>(c.unprivilegedMode))) << "chmod of odbc.ini";
+        argv = linuxtest::Unprivileged(argv);
+        if (geteuid() == 0 && sandbox.Run(linuxtest::Unprivileged({PLENK_TAGHOST, "--help"})).status != 0) {
+            ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0700));
+            GTEST_SKIP() << "the user nobody cannot run " << PLENK_TAGHOST
+                         << "; build in a directory that every user may read, or run the tests as another user";
+        }
+    }
+    const RunResult result = sandbox.Run(argv, c.environment);
+    ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0700)) << "chmod of the sandbox back";
     // unixODBC's own reason follows the tag's error: it could not load the setup library.
     EXPECT_EQ(c.stillThere ? kRemoveFailed + "installer: General installer error\n" : "", result.errors);
     EXPECT_EQ(c.stillThere ? 1 : 0, result.status) << "exit status";

@@ -166,9 +166,10 @@ static int Read(Request* request)
     size_t capacity;
     request->fd = open(request->target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (request->fd < 0) {
-        if (errno == ENOENT)
-            return 1; /* missing: empty */
-        return Fail(request, "it could not be opened for reading", errno);
+        if (errno != ENOENT)
+            return Fail(request, "it could not be opened for reading", errno);
+        request->text = malloc(1); /* missing: empty */
+        return request->text != NULL ? 1 : Fail(request, "it could not be read", ENOMEM);
     }
     if (fstat(request->fd, &request->status) != 0)
         return Fail(request, "it could not be read", errno);
@@ -257,8 +258,8 @@ static int ReaderReads(const char* text, size_t length)
 {
     IniScan scan;
     IniHeader header;
-    IniScanStart(&scan, text, length);
-    return IniNextHeader(&scan, &header) >= 0;
+    IniScanStart(&scan, text, length, 1);
+    return IniNextHeader(&scan, &header) != INI_SCAN_REFUSED;
 }
 
 /* The new text, in one scan of the old one: up to each section of the name
@@ -279,8 +280,8 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     request->newText = malloc(capacity);
     if (request->newText == NULL)
         return Fail(request, "there was no memory for its new text", ENOMEM);
-    IniScanStart(&scan, request->text, request->length);
-    while ((found = IniNextHeader(&scan, &header)) > 0) {
+    IniScanStart(&scan, request->text, request->length, 1);
+    while ((found = IniNextHeader(&scan, &header)) == INI_SCAN_HEADER) {
         if (inSection) {
             copiedTo = CommentsBefore(request->text, sectionBody, header.start);
             inSection = 0;
@@ -296,7 +297,7 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
             sectionBody = header.end;
         }
     }
-    if (found < 0 && section != NULL)
+    if (found == INI_SCAN_REFUSED && section != NULL)
         return Fail(request, "the installer reads none of its sections, as it has text before the first one", 0);
     if (!inSection)
         Append(request, request->text + copiedTo, request->length - copiedTo);
@@ -371,13 +372,15 @@ static void UnblockFileSizeSignal(const FileSizeSignalGuard* guard)
 }
 
 /* Whether a new file can stand in for the old one: a hard link would be
- * cut off, and extended attributes (ACLs among them) would be lost. */
+ * cut off, and extended attributes (ACLs among them) would be lost. A file
+ * that the account may not write is not replaced either: the in-place
+ * commit then refuses, as any writer would. */
 static int OldFileAllowsRename(const Request* request)
 {
     ssize_t attributes;
     if (request->fd < 0)
         return 1;
-    if (request->status.st_nlink != 1)
+    if (request->status.st_nlink != 1 || faccessat(AT_FDCWD, request->target, W_OK, AT_EACCESS) != 0)
         return 0;
     attributes = flistxattr(request->fd, NULL, 0);
     return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
