@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <ostream>
 #include <thread>
+#include <tuple>
 
 #include "tests/concurrency/Stack.h"
 
@@ -15,23 +17,6 @@ namespace concurrencytest {
 namespace {
 
 const std::vector<std::string> kKept = Names("keep-", 20);
-
-// The names a threaded host makes of a template, as it makes them.
-std::vector<std::string> Expand(const std::string& nameTemplate, int threads, int count) {
-    std::vector<std::string> names;
-    for (int t = 0; t < threads; ++t) {
-        for (int i = 0; i < count; ++i) {
-            std::string name = nameTemplate;
-            for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{t}", std::to_string(t)},
-                                                     {"{i}", std::to_string(i)}}) {
-                const size_t at = name.find(placeholder);
-                if (at != std::string::npos) name.replace(at, placeholder.size(), value);
-            }
-            names.push_back(name);
-        }
-    }
-    return names;
-}
 
 // What the whole run must leave: the host done without error, the data
 // sources as asked, the user's file untouched, no file left beside odbc.ini.
@@ -45,6 +30,21 @@ void ExpectAllDone(const Stack& stack, const std::vector<ProgramResult>& hosts,
     EXPECT_EQ("", Faults(stack.ReadBack(), required, optional));
     EXPECT_EQ("", stack.UserFileFaults());
     EXPECT_EQ((std::set<std::string>{"odbc.ini", "odbcinst.ini"}), Listing(stack.Configuration()));
+}
+
+// What every test below builds on: one ADD and one REMOVE, alone, change the
+// system file and nothing else. unixODBC hands a system request on as a user
+// request; from 2.3.13 on, where the setup library may not ask for the
+// configuration mode, a request taken for what it looks like lands in the
+// user's file, and most tests of this program then fail for that alone.
+TEST(OneHostAlone, ChangesTheSystemFileOnly) {
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const ProgramResult added = stack.Run(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    const ProgramResult removed = stack.Run(stack.Host(Account::Self, "REMOVE", kKept[0], 1, 1));
+    std::vector<std::string> expected(kKept.begin() + 1, kKept.end());
+    expected.push_back("fresh");
+    ExpectAllDone(stack, {added, removed}, expected, {});
 }
 
 struct ThreadCase {
@@ -68,39 +68,65 @@ const ThreadCase kThreadCases[] = {
     {"AddAndRemoveOfOneName", "ALTERNATE", "same", {"same"}, {}, {"same"}},
 };
 
-class ThreadsOfOneHost : public ::testing::TestWithParam<ThreadCase> {};
+// Each on both commits: the lock serves the one in place as well.
+class ThreadsOfOneHost : public ::testing::TestWithParam<std::tuple<Layout, ThreadCase>> {};
 
 TEST_P(ThreadsOfOneHost, LoseNothing) {
-    const ThreadCase& c = GetParam();
+    const auto& [layout, c] = GetParam();
     Stack stack;
     stack.WriteDataSources(DataSourceFile(Joined(kKept, c.before)));
-    const ProgramResult host = stack.Run(stack.Host(Account::Self, c.action, c.nameTemplate, kThreads, kRequestsPerThread));
+    const std::string why = Arrange(stack, layout);
+    if (!why.empty()) CONCURRENCY_SKIP(why);
+    const ProgramResult host = stack.Run(stack.Host(layout.host, c.action, c.nameTemplate, kThreads, kRequestsPerThread));
     ExpectAllDone(stack, {host}, Joined(kKept, c.required), c.optional);
 }
 
-INSTANTIATE_TEST_SUITE_P(EightThreadsTenRequestsEach, ThreadsOfOneHost, ::testing::ValuesIn(kThreadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EightThreadsTenRequestsEach, ThreadsOfOneHost,
+                         ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kThreadCases)),
+                         LayoutAndRowName());
 
-TEST(HostProcesses, FourOfTwoThreadsAddingTenEachLoseNothing) {
+struct ProcessCase {
+    const char* name;
+    const char* action;
+    bool oneName;  // every request of every process on one name, else each on a name of its own
+};
+
+void PrintTo(const ProcessCase& c, std::ostream* out) { *out << c.name; }
+
+const ProcessCase kProcessCases[] = {
+    {"Adds", "ADD", false},
+    {"AddAndRemoveOfOneName", "ALTERNATE", true},
+};
+
+class HostProcesses : public ::testing::TestWithParam<std::tuple<Layout, ProcessCase>> {};
+
+TEST_P(HostProcesses, FourOfTwoThreadsMakingTenRequestsEachLoseNothing) {
+    const auto& [layout, c] = GetParam();
     constexpr int kProcesses = 4;
     constexpr int kThreadsEach = 2;
     Stack stack;
-    stack.WriteDataSources(DataSourceFile(kKept));
+    stack.WriteDataSources(DataSourceFile(c.oneName ? Joined(kKept, {"same"}) : kKept));
+    const std::string why = Arrange(stack, layout);
+    if (!why.empty()) CONCURRENCY_SKIP(why);
     const std::string start = stack.Path("start");
     std::vector<StartedProgram> started;
     std::vector<std::string> added;
     for (int p = 0; p < kProcesses; ++p) {
-        const std::string nameTemplate = "p" + std::to_string(p) + "-{t}-{i}";
-        started.push_back(stack.Start(stack.Host(Account::Self, "ADD", nameTemplate, kThreadsEach, kRequestsPerThread,
-                                                 {"--start-when", start})));
-        added = Joined(added, Expand(nameTemplate, kThreadsEach, kRequestsPerThread));
+        const std::string nameTemplate = c.oneName ? "same" : "p" + std::to_string(p) + "-{t}-{i}";
+        started.push_back(stack.Start(
+            stack.Host(layout.host, c.action, nameTemplate, kThreadsEach, kRequestsPerThread, {"--start-when", start})));
+        if (!c.oneName) added = Joined(added, Expand(nameTemplate, kThreadsEach, kRequestsPerThread));
     }
     // All of them loaded and waiting, then off together.
     testsupport::WriteFile(start, "");
     std::vector<ProgramResult> hosts;
     for (StartedProgram& program : started) hosts.push_back(testsupport::FinishProgram(program, kHostTimeoutSeconds));
-    ExpectAllDone(stack, hosts, Joined(kKept, added), {});
+    ExpectAllDone(stack, hosts, Joined(kKept, added), c.oneName ? std::vector<std::string>{"same"} : std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCommits, HostProcesses,
+                         ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kProcessCases)),
+                         LayoutAndRowName());
 
 // Readers take no lock. While a host adds and removes data sources of its
 // own, each look-up of a data source that nobody touches finds it whole, and
@@ -137,7 +163,13 @@ TEST(ReadersWhileAHostWrites, AlwaysFindTheUntouchedDataSources) {
             }
         }
         if (round % (kLookUps / kWholeReadBacks) == 0) {
-            const std::string faults = Faults(stack.ReadBack(), untouched, {"writer-0", "writer-1"});
+            // The reader asks for each value apart, so the writer's own data
+            // sources may change between its questions; the others may not.
+            Sections readBack;
+            for (const Section& section : stack.ReadBack()) {
+                if (section.name.rfind("writer-", 0) != 0) readBack.push_back(section);
+            }
+            const std::string faults = Faults(readBack, untouched);
             if (!faults.empty() && faultyReadBacks++ == 0) firstFaultyReadBack = faults;
         }
     }
@@ -150,6 +182,10 @@ TEST(ReadersWhileAHostWrites, AlwaysFindTheUntouchedDataSources) {
                                 << " listings lacked an untouched data source; the first: " << firstShortListing;
     EXPECT_EQ(0, faultyReadBacks) << faultyReadBacks << " of " << kWholeReadBacks
                                   << " whole read-backs were wrong; the first:\n" << firstFaultyReadBack;
+    size_t requests = 0;
+    for (size_t at = host.output.find("end "); at != std::string::npos; at = host.output.find("end ", at + 1)) ++requests;
+    std::cout << "[ figures  ] " << kLookUps << " look-ups and listings, " << kWholeReadBacks
+              << " whole read-backs, while the host made " << requests << " requests\n";
     EXPECT_NE(std::string::npos, host.output.find("end writer-0 ")) << "the writer made no request";
     ExpectAllDone(stack, {host}, untouched, {"writer-0", "writer-1"});
 }

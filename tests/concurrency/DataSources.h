@@ -54,6 +54,28 @@ inline std::vector<std::string> Names(const std::string& prefix, int count) {
     return names;
 }
 
+// The name that the threaded host makes of a template for thread t's request
+// i: "{t}" and "{i}" in it replaced by the numbers.
+inline std::string NameOf(std::string nameTemplate, int t, int i) {
+    for (const auto& [placeholder, value] :
+         {std::pair<std::string, std::string>{"{t}", std::to_string(t)}, {"{i}", std::to_string(i)}}) {
+        for (size_t at = nameTemplate.find(placeholder); at != std::string::npos;
+             at = nameTemplate.find(placeholder, at + value.size())) {
+            nameTemplate.replace(at, placeholder.size(), value);
+        }
+    }
+    return nameTemplate;
+}
+
+// Every name that `threads` threads of `count` requests each make of a template.
+inline std::vector<std::string> Expand(const std::string& nameTemplate, int threads, int count) {
+    std::vector<std::string> names;
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < count; ++i) names.push_back(NameOf(nameTemplate, t, i));
+    }
+    return names;
+}
+
 // The names of `first` and then those of `second`.
 inline std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());

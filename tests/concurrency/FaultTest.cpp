@@ -9,16 +9,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -32,40 +37,13 @@ namespace {
 
 const std::vector<std::string> kKept = Names("keep-", 50);
 
-// Who runs the host, and who owns the configuration directory and odbc.ini.
-struct Layout {
-    const char* name;
-    Account account;
-    bool directoryOwnedByNobody;
-    bool fileOwnedByNobody;
-};
-
-// The account creates files in its directory: commit by rename.
-const Layout kRename = {"Rename", Account::Self, false, false};
-// nobody may write odbc.ini but not create files beside it: commit in place.
-const Layout kInPlace = {"InPlace", Account::Nobody, false, true};
-// root's odbc.ini, 0600, which nobody may neither read nor write, in a
-// directory that nobody owns (it could rename a file over odbc.ini) or not.
-const Layout kUnreadableInOwnDirectory = {"UnreadableInOwnDirectory", Account::Nobody, true, false};
-const Layout kUnreadable = {"Unreadable", Account::Nobody, false, false};
-
-void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
-
-// Why the layout cannot be made here, empty when it was.
-std::string Arrange(const Stack& stack, const Layout& layout) {
-    if (layout.account == Account::Nobody) {
-        const std::string why = CannotRunAsNobody();
-        if (!why.empty()) return why;
-    }
-    const auto chownOrFail = [](const std::string& path, bool toNobody) {
-        return toNobody ? chown(path.c_str(), kNobody, kNoGroup) : 0;
-    };
-    if (chownOrFail(stack.Configuration(), layout.directoryOwnedByNobody) != 0 ||
-        chownOrFail(stack.DataSourcesFile(), layout.fileOwnedByNobody) != 0) {
-        return std::string("cannot hand a file to nobody: ") + std::strerror(errno);
-    }
-    return "";
-}
+// root's odbc.ini, which nobody may neither read nor write, in a directory
+// that nobody owns (so it could rename a file over odbc.ini) or not; and
+// odbc.ini that nobody may read and write in a directory it may not list,
+// where the lock cannot be taken.
+constexpr Layout kUnreadableFileRename = {"FileRename", Account::Nobody, Account::Nobody, 0755, Account::Self};
+constexpr Layout kUnreadableFileInPlace = {"FileInPlace", Account::Nobody, Account::Self, 0755, Account::Self};
+constexpr Layout kUnlistableDirectory = {"Directory", Account::Nobody, Account::Self, 0711, Account::Nobody};
 
 std::string Describe(const std::set<std::string>& names) {
     std::string text;
@@ -73,44 +51,53 @@ std::string Describe(const std::set<std::string>& names) {
     return "{" + text + "}";
 }
 
-// What is wrong with a refused request's outcome, one line a fault, empty
-// when nothing: the host must end with exactly the tag's error, odbc.ini and
-// its directory as they were.
-std::string RefusalFaults(const ProgramResult& host, const std::string& expectedErrors, const FileState& before,
-                          const FileState& after, const std::set<std::string>& listingBefore,
-                          const std::set<std::string>& listingAfter) {
-    std::string faults;
-    if (host.timedOut) faults += "the host ran past " + std::to_string(kHostTimeoutSeconds) + " s: a hang\n";
-    if (ErrorLines(host.output) != expectedErrors) {
-        faults += "the tag raised [" + ErrorLines(host.output) + "] instead of [" + expectedErrors + "]; host status " +
-                  std::to_string(host.status) + ", " + host.errors + "\n";
-    }
-    const std::string changed = Differences(before, after);
-    if (!changed.empty()) faults += "odbc.ini: " + changed + "\n";
-    if (listingBefore != listingAfter) {
-        faults += "the directory held " + Describe(listingBefore) + " and holds " + Describe(listingAfter) + "\n";
-    }
-    return faults;
-}
-
 struct Request {
     const char* action;
     const char* name;
 };
 
-std::string ExpectedErrors(const Request& request) {
-    return TagErrorLine(request.name, std::string(request.action) == "ADD" ? kCreateFailed : kRemoveFailed);
+// One request as the host makes it, and odbc.ini and its directory around it.
+struct Outcome {
+    ProgramResult host;
+    FileState before, after;
+    std::set<std::string> listingBefore, listingAfter;
+};
+
+Outcome RunRequest(const Stack& stack, const Layout& layout, const Request& request,
+                   const std::vector<std::string>& hostOptions = {}) {
+    Outcome outcome;
+    outcome.before = StateOf(stack.DataSourcesFile());
+    outcome.listingBefore = Listing(stack.Configuration());
+    outcome.host = stack.Run(stack.Host(layout.host, request.action, request.name, 1, 1, hostOptions));
+    outcome.after = StateOf(stack.DataSourcesFile());
+    outcome.listingAfter = Listing(stack.Configuration());
+    return outcome;
 }
 
-// The request, refused: what went wrong, empty when nothing.
+// What is wrong with a request that had to be refused, one line a fault,
+// empty when nothing: the host ends with exactly the tag's error, odbc.ini
+// and its directory are as they were, and so is the user's file.
+std::string RefusalFaults(const Stack& stack, const Request& request, const Outcome& outcome) {
+    const std::string expected =
+        TagErrorLine(request.name, std::string(request.action) == "ADD" ? kCreateFailed : kRemoveFailed);
+    std::string faults;
+    if (outcome.host.timedOut) faults += "the host ran past " + std::to_string(kHostTimeoutSeconds) + " s: a hang\n";
+    if (ErrorLines(outcome.host.output) != expected) {
+        faults += "the tag raised [" + ErrorLines(outcome.host.output) + "] instead of [" + expected +
+                  "]; host status " + std::to_string(outcome.host.status) + ", " + outcome.host.errors + "\n";
+    }
+    const std::string changed = Differences(outcome.before, outcome.after);
+    if (!changed.empty()) faults += "odbc.ini: " + changed + "\n";
+    if (outcome.listingBefore != outcome.listingAfter) {
+        faults += "the directory held " + Describe(outcome.listingBefore) + " and holds " +
+                  Describe(outcome.listingAfter) + "\n";
+    }
+    return faults + stack.UserFileFaults();
+}
+
 std::string RefusedRequestFaults(const Stack& stack, const Layout& layout, const Request& request,
                                  const std::vector<std::string>& hostOptions = {}) {
-    const FileState before = StateOf(stack.DataSourcesFile());
-    const std::set<std::string> listingBefore = Listing(stack.Configuration());
-    const ProgramResult host = stack.Run(stack.Host(layout.account, request.action, request.name, 1, 1, hostOptions));
-    return RefusalFaults(host, ExpectedErrors(request), before, StateOf(stack.DataSourcesFile()), listingBefore,
-                         Listing(stack.Configuration())) +
-           stack.UserFileFaults();
+    return RefusalFaults(stack, request, RunRequest(stack, layout, request, hostOptions));
 }
 
 // A file-size limit (RLIMIT_FSIZE) that the request's write runs into.
@@ -120,15 +107,19 @@ struct FileSizeCase {
     const char* name;
     Request request;
     Limit limit;
+    bool signalIgnored;  // else SIGXFSZ would end the host
 };
 
 void PrintTo(const FileSizeCase& c, std::ostream* out) { *out << c.name; }
 
 const FileSizeCase kFileSizeCases[] = {
-    {"AddUnderALimitBelowTheFile", {"ADD", "fresh"}, Limit::BelowTheFile},
-    {"AddUnderALimitJustAboveTheFile", {"ADD", "fresh"}, Limit::JustAboveTheFile},
-    // Even rewriting old bytes past the limit fails.
-    {"RemoveUnderALimitBelowTheFile", {"REMOVE", "keep-0025"}, Limit::BelowTheFile},
+    {"AddUnderALimitBelowTheFile", {"ADD", "fresh"}, Limit::BelowTheFile, true},
+    {"AddUnderALimitJustAboveTheFile", {"ADD", "fresh"}, Limit::JustAboveTheFile, true},
+    // Even rewriting old bytes past the limit fails: the first changed byte
+    // lies past it, or before it, so that part of the write lands first.
+    {"RemoveOfALateSectionUnderALimitBelowTheFile", {"REMOVE", "keep-0025"}, Limit::BelowTheFile, true},
+    {"RemoveOfAnEarlySectionUnderALimitBelowTheFile", {"REMOVE", "keep-0002"}, Limit::BelowTheFile, true},
+    {"AddWithTheSignalLeftToEndTheHost", {"ADD", "fresh"}, Limit::JustAboveTheFile, false},
 };
 
 class FileSizeLimit : public ::testing::TestWithParam<std::tuple<Layout, FileSizeCase>> {};
@@ -141,14 +132,14 @@ TEST_P(FileSizeLimit, RefusesAndLeavesTheFile) {
     if (!why.empty()) CONCURRENCY_SKIP(why);
     const size_t size = StateOf(stack.DataSourcesFile()).bytes.size();
     const size_t limit = c.limit == Limit::BelowTheFile ? 1024 : size + 16;
-    EXPECT_EQ("", RefusedRequestFaults(stack, layout, c.request, {"--file-size-limit", std::to_string(limit)}));
+    std::vector<std::string> options = {"--file-size-limit", std::to_string(limit)};
+    if (c.signalIgnored) options.push_back("--ignore-file-size-signal");
+    EXPECT_EQ("", RefusedRequestFaults(stack, layout, c.request, options));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCommits, FileSizeLimit,
                          ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kFileSizeCases)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         LayoutAndRowName());
 
 struct UnreadableCase {
     const char* name;
@@ -163,9 +154,9 @@ const UnreadableCase kUnreadableCases[] = {
     {"Remove", {"REMOVE", "keep-0005"}},
 };
 
-class UnreadableFile : public ::testing::TestWithParam<std::tuple<Layout, UnreadableCase>> {};
+class Unreadable : public ::testing::TestWithParam<std::tuple<Layout, UnreadableCase>> {};
 
-TEST_P(UnreadableFile, RefusesAndLeavesTheFile) {
+TEST_P(Unreadable, RefusesAndLeavesTheFile) {
     const auto& [layout, c] = GetParam();
     Stack stack;
     stack.WriteDataSources(DataSourceFile(kKept));
@@ -174,12 +165,11 @@ TEST_P(UnreadableFile, RefusesAndLeavesTheFile) {
     EXPECT_EQ("", RefusedRequestFaults(stack, layout, c.request));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDirectories, UnreadableFile,
-                         ::testing::Combine(::testing::Values(kUnreadableInOwnDirectory, kUnreadable),
+INSTANTIATE_TEST_SUITE_P(BothCommits, Unreadable,
+                         ::testing::Combine(::testing::Values(kUnreadableFileRename, kUnreadableFileInPlace,
+                                                              kUnlistableDirectory),
                                             ::testing::ValuesIn(kUnreadableCases)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         LayoutAndRowName());
 
 // Runs `body` in a child process with a mount namespace of its own, where a
 // tmpfs with `options` is mounted on `directory`, and returns what body
@@ -266,71 +256,178 @@ void FillUp(const std::string& path) {
     close(file);
 }
 
-class FullDisk : public ::testing::TestWithParam<Layout> {};
+struct FullDiskCase {
+    const char* name;
+    Request request;
+    // Else the request may also be carried out, as a shorter text needs no
+    // room: then exactly its data source is gone.
+    bool refused;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+const FullDiskCase kFullDiskCases[] = {
+    {"Add", {"ADD", "fresh"}, true},
+    {"Remove", {"REMOVE", "keep-0005"}, false},
+};
+
+class FullDisk : public ::testing::TestWithParam<std::tuple<Layout, FullDiskCase>> {};
 
 // odbc.ini ends on a page boundary and not a page is free: any growth needs
-// space that is not there.
-TEST_P(FullDisk, RefusesAnAddAndLeavesTheFile) {
-    const Layout& layout = GetParam();
+// room that is not there.
+TEST_P(FullDisk, LeavesTheFileWholeOrAsAsked) {
+    const auto& [layout, c] = GetParam();
     if (geteuid() != 0) CONCURRENCY_SKIP("mounts a tmpfs of its own, which needs root: run the tests as root");
+    const std::vector<std::string> kept = Names("keep-", 70);
     Stack stack;
     std::string skip;
     const std::string faults = InPrivateTmpfs(stack.Configuration(), "size=64k,mode=0755", [&] {
         testsupport::WriteFile(stack.Configuration() + "/odbcinst.ini", Stack::DriverFile());
         chmod((stack.Configuration() + "/odbcinst.ini").c_str(), 0644);
-        stack.WriteDataSources(PaddedTo(DataSourceFile(Names("keep-", 70)), 3 * kPage));
+        stack.WriteDataSources(PaddedTo(DataSourceFile(kept), 3 * kPage));
         const std::string why = Arrange(stack, layout);
         if (!why.empty()) throw std::runtime_error(why);
         FillUp(stack.Configuration() + "/filler");
-        return RefusedRequestFaults(stack, layout, {"ADD", "fresh"});
+        const Outcome outcome = RunRequest(stack, layout, c.request);
+        if (c.refused || outcome.after == outcome.before) return RefusalFaults(stack, c.request, outcome);
+        // Carried out: exactly the data source gone, without a word.
+        std::vector<std::string> left = kept;
+        left.erase(std::find(left.begin(), left.end(), c.request.name));
+        return ErrorLines(outcome.host.output) + Faults(ParseSections(outcome.after.bytes), left) +
+               (outcome.listingAfter == outcome.listingBefore ? "" : "a file was left beside odbc.ini\n") +
+               stack.UserFileFaults();
     }, skip);
     if (!skip.empty()) CONCURRENCY_SKIP(skip);
     EXPECT_EQ("", faults);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCommits, FullDisk, ::testing::Values(kRename, kInPlace),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothCommits, FullDisk,
+                         ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kFullDiskCases)),
+                         LayoutAndRowName());
 
 // The commit each layout is for, seen from outside: a rename replaces the
-// file, in place keeps it; either keeps its mode, owner and group.
-class CommitKind : public ::testing::TestWithParam<Layout> {};
+// file, in place keeps it; either keeps its mode, owner and group. A file
+// that a new one could not stand in for is written in place.
+struct CommitCase {
+    const char* name;
+    Layout layout;
+    bool renamed;
+    // Makes odbc.ini what the case needs; says why it cannot, empty when it did.
+    std::function<std::string(const Stack&)> prepare;
+    // Checks what the case is about afterwards: one line a fault.
+    std::function<std::string(const Stack&)> check;
+};
+
+void PrintTo(const CommitCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr char kAttribute[] = "user.plenk-test";
+constexpr char kAttributeValue[] = "kept";
+
+std::string Nothing(const Stack&) { return ""; }
+
+const CommitCase kCommitCases[] = {
+    {"Rename", kRename, true,
+     [](const Stack& stack) {
+         // A mode and, as root, an owner that a new file would not get by itself.
+         chmod(stack.DataSourcesFile().c_str(), 0640);
+         if (geteuid() == 0 && chown(stack.DataSourcesFile().c_str(), kNobody, kNoGroup) != 0) {
+             return std::string("cannot hand odbc.ini to nobody");
+         }
+         return std::string();
+     },
+     Nothing},
+    {"InPlace", kInPlace, false, Nothing, Nothing},
+    {"HardLinkedFile", kRename, false,
+     [](const Stack& stack) {
+         return link(stack.DataSourcesFile().c_str(), stack.Path("second-name").c_str()) == 0
+                    ? std::string()
+                    : std::string("cannot make a hard link: ") + std::strerror(errno);
+     },
+     [](const Stack& stack) {
+         return testsupport::ReadFile(stack.Path("second-name")) == testsupport::ReadFile(stack.DataSourcesFile())
+                    ? std::string()
+                    : std::string("the file's other name no longer holds its text\n");
+     }},
+    {"FileWithAnExtendedAttribute", kRename, false,
+     [](const Stack& stack) {
+         return setxattr(stack.DataSourcesFile().c_str(), kAttribute, kAttributeValue, sizeof kAttributeValue - 1,
+                         0) == 0
+                    ? std::string()
+                    : std::string("the file system takes no extended attributes here: ") + std::strerror(errno);
+     },
+     [](const Stack& stack) {
+         char value[64] = "";
+         const ssize_t length = getxattr(stack.DataSourcesFile().c_str(), kAttribute, value, sizeof value);
+         return length >= 0 && std::string(value, static_cast<size_t>(length)) == kAttributeValue
+                    ? std::string()
+                    : std::string("the extended attribute was lost\n");
+     }},
+};
+
+class CommitKind : public ::testing::TestWithParam<CommitCase> {};
 
 TEST_P(CommitKind, FollowsWhatTheAccountMayDo) {
-    const Layout& layout = GetParam();
+    const CommitCase& c = GetParam();
     Stack stack;
     stack.WriteDataSources(DataSourceFile(kKept));
-    const std::string why = Arrange(stack, layout);
+    std::string why = Arrange(stack, c.layout);
+    if (why.empty()) why = c.prepare(stack);
     if (!why.empty()) CONCURRENCY_SKIP(why);
-    // A mode and, as root, an owner that a new file would not get by itself.
-    chmod(stack.DataSourcesFile().c_str(), layout.fileOwnedByNobody ? 0600 : 0640);
-    if (geteuid() == 0 && !layout.fileOwnedByNobody) {
-        ASSERT_EQ(0, chown(stack.DataSourcesFile().c_str(), kNobody, kNoGroup));
-    }
-    const FileState before = StateOf(stack.DataSourcesFile());
-    const ProgramResult host = stack.Run(stack.Host(layout.account, "ADD", "fresh", 1, 1));
-    EXPECT_EQ(0, host.status) << host.output << host.errors;
-    const FileState after = StateOf(stack.DataSourcesFile());
-    EXPECT_EQ(layout.account == Account::Self, before.inode != after.inode)
-        << (layout.account == Account::Self ? "odbc.ini was written in place, not replaced by a rename"
-                                            : "odbc.ini was replaced, though nobody may not create files there");
-    EXPECT_EQ(before.mode, after.mode);
-    EXPECT_EQ(before.owner, after.owner);
-    EXPECT_EQ(before.group, after.group);
+    const Outcome outcome = RunRequest(stack, c.layout, {"ADD", "fresh"});
+    EXPECT_EQ(0, outcome.host.status) << outcome.host.output << outcome.host.errors;
+    EXPECT_EQ(c.renamed, outcome.before.inode != outcome.after.inode)
+        << (c.renamed ? "odbc.ini was written in place, not replaced by a rename" : "odbc.ini was replaced");
+    EXPECT_EQ(outcome.before.mode, outcome.after.mode);
+    EXPECT_EQ(outcome.before.owner, outcome.after.owner);
+    EXPECT_EQ(outcome.before.group, outcome.after.group);
+    EXPECT_EQ("", c.check(stack));
     EXPECT_EQ("", Faults(stack.ReadBack(), Joined(kKept, {"fresh"})));
-    EXPECT_EQ((std::set<std::string>{"odbc.ini", "odbcinst.ini"}), Listing(stack.Configuration()));
+    EXPECT_EQ(outcome.listingBefore, outcome.listingAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCommits, CommitKind, ::testing::Values(kRename, kInPlace),
+INSTANTIATE_TEST_SUITE_P(Files, CommitKind, ::testing::ValuesIn(kCommitCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An administrator joins the lock with flock(1) on the configuration
+// directory: while it is held no request commits, and once it is given back
+// the request goes on and is carried out.
+TEST(AdministratorHoldingTheLock, MakesARequestWaitForIt) {
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const int directory = open(stack.Configuration().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(directory, LOCK_EX));
+    const FileState before = StateOf(stack.DataSourcesFile());
+    StartedProgram host = stack.Start(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    // However far the host got meanwhile, it may not have written.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ("", Differences(before, StateOf(stack.DataSourcesFile()))) << "written while the lock was held";
+    EXPECT_EQ(std::string::npos, testsupport::OutputSoFar(host).find("end fresh")) << "done while the lock was held";
+    close(directory);
+    const ProgramResult done = testsupport::FinishProgram(host, kHostTimeoutSeconds);
+    EXPECT_EQ(0, done.status) << done.output << done.errors;
+    EXPECT_EQ("", Faults(stack.ReadBack(), Joined(kKept, {"fresh"})));
+}
 
 // A host killed with SIGKILL at many points of a run of ADDs on an odbc.ini
 // of 5,000 data sources: each time the 5,000 are all there and complete, an
 // ADD that had finished is there, the one in flight is absent or complete,
-// and the next request leaves no file of the killed one behind.
-TEST(KilledHost, LeavesEveryDataSourceWhole) {
+// and the next request leaves no file of the killed one behind. The ADDs
+// make new data sources, or replace ones that are there (a removal and an
+// addition, two commits).
+struct KillCase {
+    const char* name;
+    bool replacing;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledHost : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
     constexpr int kAdds = 4;
     constexpr int kKillPoints = 40;
-    const std::vector<std::string> base = Names("ds-", 5000);
+    const std::vector<std::string> added = Expand("new-{i}", 1, kAdds);
+    const std::vector<std::string> base = Joined(Names("ds-", 5000), GetParam().replacing ? added : std::vector<std::string>{});
     const std::string baseText = DataSourceFile(base);
     const std::set<std::string> cleanListing = {"odbc.ini", "odbcinst.ini"};
     Stack stack;
@@ -339,21 +436,17 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
     stack.WriteDataSources(baseText);
     const ProgramResult whole = stack.Run(stack.Host(Account::Self, "ADD", "new-{i}", 1, kAdds));
     ASSERT_EQ(0, whole.status) << whole.output << whole.errors;
-    std::vector<std::string> added;
     double addMicros = 0;
     std::istringstream wholeLines(whole.output);
     for (std::string line; std::getline(wholeLines, line);) {
         std::istringstream fields(line);
         std::string kind, name;
         long micros = 0;
-        if (fields >> kind >> name >> micros && kind == "end") {
-            added.push_back(name);
-            addMicros += static_cast<double>(micros) / kAdds;
-        }
+        if (fields >> kind >> name >> micros && kind == "end") addMicros += static_cast<double>(micros) / kAdds;
     }
-    ASSERT_EQ("", Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), Joined(base, added)));
+    ASSERT_EQ("", Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), Joined(Names("ds-", 5000), added)));
 
-    int damaged = 0, leftBehind = 0;
+    int damaged = 0, leftBehind = 0, caughtInFlight = 0, inFlightThere = 0, killedWithAFileBeside = 0;
     std::string firstDamage, firstLeftBehind;
     for (int point = 0; point < kKillPoints; ++point) {
         for (const std::string& name : Listing(stack.Configuration())) {
@@ -388,14 +481,26 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
             if (kind == "begin") started.insert(name);
             if (kind == "end") ended.insert(name);
         }
-        std::vector<std::string> required = base, inFlight;
-        for (const std::string& name : started) (ended.count(name) != 0 ? required : inFlight).push_back(name);
-        const std::string faults =
-            Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), required, inFlight);
+        // What was there, and what has been added since, less what is in flight.
+        std::vector<std::string> required, inFlight;
+        std::set<std::string> listed;
+        for (const std::string& name : Joined(base, {ended.begin(), ended.end()})) {
+            if ((started.count(name) == 0 || ended.count(name) != 0) && listed.insert(name).second) {
+                required.push_back(name);
+            }
+        }
+        for (const std::string& name : started) {
+            if (ended.count(name) == 0) inFlight.push_back(name);
+        }
+        const Sections after = ParseSections(testsupport::ReadFile(stack.DataSourcesFile()));
+        const std::string faults = Faults(after, required, inFlight);
+        caughtInFlight += inFlight.empty() ? 0 : 1;
+        for (const Section& section : after) inFlightThere += section.name == (inFlight.empty() ? "" : inFlight[0]);
         const std::string where = "kill point " + std::to_string(point) + ", " +
                                   std::to_string(delay.count()) + " us into new-" + std::to_string(target) + ": ";
         if (!faults.empty() && damaged++ == 0) firstDamage = where + faults;
 
+        killedWithAFileBeside += Listing(stack.Configuration()) != cleanListing ? 1 : 0;
         const ProgramResult next = stack.Run(stack.Host(Account::Self, "ADD", "next", 1, 1));
         if ((next.status != 0 || Listing(stack.Configuration()) != cleanListing) && leftBehind++ == 0) {
             firstLeftBehind = where + "the next ADD ended " + std::to_string(next.status) + " " +
@@ -403,12 +508,20 @@ TEST(KilledHost, LeavesEveryDataSourceWhole) {
                               Describe(Listing(stack.Configuration()));
         }
     }
+    std::cout << "[ figures  ] " << GetParam().name << ": killed with an ADD in flight " << caughtInFlight << " of "
+              << kKillPoints << " times, " << inFlightThere << " of them with its data source there, "
+              << killedWithAFileBeside << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
     EXPECT_EQ(0, damaged) << damaged << " of " << kKillPoints << " kill points damaged odbc.ini; the first, "
                           << firstDamage;
     EXPECT_EQ(0, leftBehind) << leftBehind << " of " << kKillPoints
                              << " kill points left a file that the next request did not clear; the first, "
                              << firstLeftBehind;
 }
+
+const KillCase kKillCases[] = {{"NewDataSources", false}, {"ReplacedDataSources", true}};
+
+INSTANTIATE_TEST_SUITE_P(AddsOnFiveThousand, KilledHost, ::testing::ValuesIn(kKillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LinkCase {
     const char* name;

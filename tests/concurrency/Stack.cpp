@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -185,6 +187,22 @@ std::string CannotRunAsNobody() {
     return "";
 }
 
+std::string Arrange(const Stack& stack, const Layout& layout) {
+    for (Account account : {layout.host, layout.directoryOwner, layout.fileOwner}) {
+        const std::string why = account == Account::Nobody ? CannotRunAsNobody() : "";
+        if (!why.empty()) return why;
+    }
+    const auto handOver = [](const std::string& path, Account owner) {
+        return owner == Account::Nobody ? chown(path.c_str(), kNobody, kNoGroup) : 0;
+    };
+    if (handOver(stack.Configuration(), layout.directoryOwner) != 0 ||
+        handOver(stack.DataSourcesFile(), layout.fileOwner) != 0 ||
+        chmod(stack.Configuration().c_str(), layout.directoryMode) != 0) {
+        return std::string("cannot hand the configuration over: ") + std::strerror(errno);
+    }
+    return "";
+}
+
 Stack::Stack() {
     // Readable for nobody on the way to the configuration, as /etc is.
     chmod(Root().c_str(), 0755);
@@ -193,6 +211,10 @@ Stack::Stack() {
     }
     testsupport::WriteFile(Configuration() + "/odbcinst.ini", DriverFile());
     chmod((Configuration() + "/odbcinst.ini").c_str(), 0644);
+    // A file of its own: unixODBC's readers create a missing one.
+    testsupport::WriteFile(UserDataSourcesFile(), DataSourceFile({"users-own"}));
+    chmod(UserDataSourcesFile().c_str(), 0600);
+    userFile_ = StateOf(UserDataSourcesFile());
 }
 
 void Stack::WriteDataSources(const std::string& text) const {
@@ -256,12 +278,8 @@ Sections Stack::ReadBack() const {
 }
 
 std::string Stack::UserFileFaults() const {
-    const FileState user = StateOf(UserDataSourcesFile());
-    if (!user.exists) return "";
-    std::ostringstream text;
-    text << "the user file " << UserDataSourcesFile() << " was created, mode 0" << std::oct << user.mode << std::dec
-         << ", with " << ParseSections(user.bytes).size() << " sections";
-    return text.str();
+    const std::string changed = Differences(userFile_, StateOf(UserDataSourcesFile()));
+    return changed.empty() ? "" : "the user file " + UserDataSourcesFile() + ": " + changed;
 }
 
 }  // namespace concurrencytest

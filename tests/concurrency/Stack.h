@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/concurrency/DataSources.h"
@@ -91,6 +94,36 @@ std::string CannotRunAsNobody();
         GTEST_SKIP() << (why);                                         \
     } while (0)
 
+class Stack;
+
+// Who runs the host, and who owns the configuration directory and odbc.ini
+// (Self: this process's account), with the directory's mode; odbc.ini is 0600.
+struct Layout {
+    const char* name;
+    Account host;
+    Account directoryOwner;
+    mode_t directoryMode;
+    Account fileOwner;
+};
+
+// The host's account creates files in the directory: commits by rename.
+constexpr Layout kRename = {"Rename", Account::Self, Account::Self, 0755, Account::Self};
+// nobody may write odbc.ini but not create files beside it: commits in place.
+constexpr Layout kInPlace = {"InPlace", Account::Nobody, Account::Self, 0755, Account::Nobody};
+
+inline void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+// Names a case of a layout and a table's row by both: Layout_row.
+struct LayoutAndRowName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    }
+};
+
+// Makes the layout; says why it cannot be made here, empty when it was.
+std::string Arrange(const Stack& stack, const Layout& layout);
+
 class Stack {
 public:
     Stack();
@@ -115,11 +148,13 @@ public:
     // The system data sources as unixODBC reads them back, in a process of its own.
     Sections ReadBack() const;
 
-    // The user file must stay as the test left it: absent.
+    // What became of the user's file, which holds a data source of its own
+    // and no request here may touch; empty when nothing.
     std::string UserFileFaults() const;
 
 private:
     linuxtest::Sandbox sandbox_;
+    FileState userFile_;
 };
 
 }  // namespace concurrencytest

@@ -11,8 +11,11 @@
 //   --start-when FILE        wait (60 s at most) for FILE to exist first
 //   --until FILE             go on past COUNT requests, i counting on, until
 //                            FILE exists (COUNT then is the bound)
-//   --file-size-limit BYTES  RLIMIT_FSIZE of this process, SIGXFSZ ignored,
-//                            so that a write past it fails with EFBIG
+//   --file-size-limit BYTES  RLIMIT_FSIZE of this process: a write past it
+//                            fails with EFBIG and raises SIGXFSZ, which ends
+//                            the process unless
+//   --ignore-file-size-signal
+//                            ignores it
 // Each request is traced on standard output, one line written at once:
 //   begin NAME | end NAME MICROSECONDS | error NAME: TITLE: DETAIL
 // Exit status: 0 when no tag raised an error, 1 when one did, 2 when the
@@ -83,13 +86,6 @@ private:
     CCFXException exception_;
 };
 
-std::string Substitute(std::string text, const std::string& placeholder, const std::string& value) {
-    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-        text.replace(at, placeholder.size(), value);
-    }
-    return text;
-}
-
 bool Exists(const std::string& path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
 
 struct Plan {
@@ -104,8 +100,7 @@ struct Plan {
 void RunThread(ProcessTagRequestFunction processTagRequest, const Plan& plan, int thread) {
     for (int i = 0; i < plan.count; ++i) {
         if (i > 0 && Exists(plan.until)) break;
-        const std::string name =
-            Substitute(Substitute(plan.nameTemplate, "{t}", std::to_string(thread)), "{i}", std::to_string(i));
+        const std::string name = concurrencytest::NameOf(plan.nameTemplate, thread, i);
         const bool add = plan.action == "ADD" || (plan.action == "ALTERNATE" && (thread + i) % 2 == 0);
         std::map<std::string, std::string> attributes = {{"ACTION", add ? "ADD" : "REMOVE"}, {"DSN", "DSN=" + name}};
         if (add) {
@@ -128,7 +123,7 @@ void RunThread(ProcessTagRequestFunction processTagRequest, const Plan& plan, in
 
 int Usage() {
     std::fputs("usage: threaded_host LIBRARY ADD|REMOVE|ALTERNATE NAME THREADS COUNT [--start-when FILE] "
-               "[--until FILE] [--file-size-limit BYTES]\n",
+               "[--until FILE] [--file-size-limit BYTES] [--ignore-file-size-signal]\n",
                stderr);
     return 2;
 }
@@ -148,8 +143,13 @@ int main(int argc, char** argv) {
         return Usage();
     }
     for (int at = 6; at < argc; at += 2) {
-        if (at + 1 >= argc) return Usage();
         const std::string option = argv[at];
+        if (option == "--ignore-file-size-signal") {
+            signal(SIGXFSZ, SIG_IGN);
+            --at;
+            continue;
+        }
+        if (at + 1 >= argc) return Usage();
         const std::string value = argv[at + 1];
         if (option == "--start-when") {
             plan.startWhen = value;
@@ -157,7 +157,6 @@ int main(int argc, char** argv) {
             plan.until = value;
         } else if (option == "--file-size-limit") {
             const rlimit limit{std::strtoul(value.c_str(), nullptr, 10), std::strtoul(value.c_str(), nullptr, 10)};
-            signal(SIGXFSZ, SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 std::perror("threaded_host: setrlimit");
                 return 2;

@@ -3,7 +3,7 @@
 # way for the prefix given when installing: the multiarch library directory
 # under /usr, "lib" elsewhere; the driver section names the setup library
 # where it was installed; and the installed documents link only installed
-# files (check-doc-links.sh).
+# files (check-links.sh).
 #   tests/release/install-layout.sh BUILD_DIR MULTIARCH_LIBDIR
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -27,7 +27,7 @@ check() {
 
 cmake --install "$build" --prefix "$scratch/elsewhere" >/dev/null
 check "" "$scratch/elsewhere" lib
-"$here/check-doc-links.sh" "$scratch/elsewhere" ||
+"$here/check-links.sh" "$scratch/elsewhere" ||
   { echo "FAILED: the installed documents link files that are not installed" >&2; failures=$((failures + 1)); }
 DESTDIR="$scratch/staged" cmake --install "$build" --prefix /usr >/dev/null
 check "$scratch/staged" /usr "$multiarch"
