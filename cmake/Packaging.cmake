@@ -7,8 +7,8 @@
 #                       documentation and the example pages;
 #   plenk-mysql-driver  registers MariaDB Connector/ODBC as the driver "MySQL"
 #                       with that setup library (its postinst and postrm).
-# Windows: one zip for the build's bitness, PLENK.dll and its texts with
-# Windows line ends. scripts/package.sh makes all of them into dist/; by hand:
+# Windows: one zip for the build's bitness: PLENK.dll, plenk-driver.exe, and
+# their texts with Windows line ends. scripts/package.sh makes all of them into dist/; by hand:
 #   cmake --preset linux -B build/release/linux -DBUILD_TESTING=OFF
 #   cmake --build build/release/linux && (cd build/release/linux && cpack)
 
@@ -69,14 +69,40 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     set(PLENK_WINDOWS_BITNESS x86)
   endif()
   set(PLENK_WINDOWS_TEXTS ${PLENK_GENERATED_DIR}/windows)
-  plenk_crlf_copy(${PROJECT_SOURCE_DIR}/README.md ${PLENK_WINDOWS_TEXTS}/README.md)
+  # The zip's own README, for its bitness (packaging/windows/README.md.in),
+  # links only files that the zip holds; tests/release/check-artifacts.sh
+  # renders it the same way to compare.
+  if(PLENK_WINDOWS_BITNESS STREQUAL "x64")
+    set(PLENK_ZIP_ARCH x64)
+    set(PLENK_ZIP_BITS 64-bit)
+    set(PLENK_ZIP_OTHER_ARCH x86)
+    set(PLENK_ZIP_OTHER_BITS 32-bit)
+    set(PLENK_ZIP_PE "PE32+, x86-64")
+    set(PLENK_ZIP_WINDOWS "64-bit only")
+    set(PLENK_ZIP_DATA_SOURCE_KEY "`HKEY_LOCAL_MACHINE\\Software\\ODBC\\ODBC.INI`")
+    set(PLENK_ZIP_ODBCAD32 "`C:\\Windows\\System32\\odbcad32.exe`")
+  else()
+    set(PLENK_ZIP_ARCH x86)
+    set(PLENK_ZIP_BITS 32-bit)
+    set(PLENK_ZIP_OTHER_ARCH x64)
+    set(PLENK_ZIP_OTHER_BITS 64-bit)
+    set(PLENK_ZIP_PE "PE32, i386")
+    set(PLENK_ZIP_WINDOWS "32-bit or 64-bit")
+    set(PLENK_ZIP_DATA_SOURCE_KEY
+        "`HKEY_LOCAL_MACHINE\\Software\\ODBC\\ODBC.INI` (on 64-bit Windows `HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\ODBC\\ODBC.INI`)")
+    set(PLENK_ZIP_ODBCAD32 "`C:\\Windows\\SysWOW64\\odbcad32.exe` on 64-bit Windows, `C:\\Windows\\System32\\odbcad32.exe` on 32-bit Windows")
+  endif()
+  configure_file(${PLENK_PACKAGING_DIR}/windows/README.md.in ${PLENK_GENERATED_DIR}/README-windows.md @ONLY)
+  plenk_crlf_copy(${PLENK_GENERATED_DIR}/README-windows.md ${PLENK_WINDOWS_TEXTS}/README.md)
   plenk_crlf_copy(${PROJECT_SOURCE_DIR}/docs/windows.md ${PLENK_WINDOWS_TEXTS}/docs/windows.md)
   plenk_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PLENK_WINDOWS_TEXTS}/LICENSE)
 
   # The DLL alone, without its import library: a host loads it by name.
-  install(FILES $<TARGET_FILE:PLENK> DESTINATION . COMPONENT plenk)
+  # plenk-driver.exe beside it, and README.md with them at the top.
+  install(FILES $<TARGET_FILE:PLENK> $<TARGET_FILE:plenk-driver> DESTINATION . COMPONENT plenk)
   install(FILES ${PLENK_WINDOWS_TEXTS}/README.md ${PLENK_WINDOWS_TEXTS}/LICENSE DESTINATION . COMPONENT plenk)
   install(FILES ${PLENK_WINDOWS_TEXTS}/docs/windows.md DESTINATION docs COMPONENT plenk)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/images/installer-error.png DESTINATION docs/images COMPONENT plenk)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME plenk-${PROJECT_VERSION}-windows-${PLENK_WINDOWS_BITNESS})
@@ -95,6 +121,11 @@ if(CMAKE_LIBRARY_ARCHITECTURE)
 else()
   set(PLENK_MULTIARCH_LIBDIR lib)
 endif()
+# Where the package puts the tag library, for taghost's help and its man
+# page, and the setup library, for the maintainer scripts.
+set(PLENK_PACKAGED_LIBRARY /usr/${PLENK_MULTIARCH_LIBDIR}/plenk/PLENK.so)
+set(PLENK_PACKAGED_SETUP_LIBRARY /usr/${PLENK_MULTIARCH_LIBDIR}/odbc/libplenksetup.so)
+target_compile_definitions(taghost PRIVATE PLENK_PACKAGED_LIBRARY="${PLENK_PACKAGED_LIBRARY}")
 if(CMAKE_INSTALL_LIBDIR STREQUAL "lib" OR CMAKE_INSTALL_LIBDIR STREQUAL PLENK_MULTIARCH_LIBDIR)
   configure_file(${PLENK_PACKAGING_DIR}/install-libdir.cmake.in ${PLENK_GENERATED_DIR}/install-libdir.cmake @ONLY)
   install(SCRIPT ${PLENK_GENERATED_DIR}/install-libdir.cmake ALL_COMPONENTS)
@@ -129,6 +160,9 @@ if(status)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PLENK_PACKAGING_DIR}/debian-changelog.sh)
 plenk_gzip(${PLENK_GENERATED_DIR}/changelog ${PLENK_GENERATED_DIR}/changelog.gz)
+
+configure_file(${PLENK_PACKAGING_DIR}/plenk/postrm.in ${PLENK_GENERATED_DIR}/plenk/postrm @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 configure_file(${PLENK_PACKAGING_DIR}/taghost.1.in ${PLENK_GENERATED_DIR}/taghost.1 @ONLY)
 plenk_gzip(${PLENK_GENERATED_DIR}/taghost.1 ${PLENK_GENERATED_DIR}/taghost.1.gz)
@@ -170,6 +204,10 @@ set(CPACK_DEBIAN_PLENK_PACKAGE_SOURCE plenk)
 # The run-times as the shlibs say; libodbcinst2 through the setup library,
 # which links it (PLENK.so itself loads it on demand).
 set(CPACK_DEBIAN_PLENK_PACKAGE_SHLIBDEPS ON)
+# Without the driver "MySQL" every ADD fails, as with Debian's ODBC drivers
+# without their registration.
+set(CPACK_DEBIAN_PLENK_PACKAGE_RECOMMENDS plenk-mysql-driver)
+set(CPACK_DEBIAN_PLENK_PACKAGE_CONTROL_EXTRA ${PLENK_GENERATED_DIR}/plenk/postrm)
 # Each component's first line is its package's synopsis.
 set(CPACK_COMPONENT_PLENK_DESCRIPTION "tag library that manages ODBC data sources for a tag host
 PLENK is a tag library for tag hosts. A site's pages create and remove

@@ -98,7 +98,9 @@ endfunction()
 
 # A version resource for a target, made from the project's version (the one
 # place it is written, CMakeLists.txt): FILEVERSION and PRODUCTVERSION with
-# four parts, the strings with the version as written.
+# four parts, the strings with the version as written. The description ends
+# in the image's bitness, "(32-bit)" or "(64-bit)", so that the file's
+# properties tell the two builds apart.
 function(plenk_version_resource target description)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
@@ -112,7 +114,11 @@ function(plenk_version_resource target description)
   if(NOT output_name)
     set(output_name ${target})
   endif()
-  set(PLENK_VERSION_DESCRIPTION "${description}")
+  if(PLENK_WINDOWS_ARCH STREQUAL "x64")
+    set(PLENK_VERSION_DESCRIPTION "${description} (64-bit)")
+  else()
+    set(PLENK_VERSION_DESCRIPTION "${description} (32-bit)")
+  endif()
   set(PLENK_VERSION_INTERNAL_NAME ${output_name})
   set(PLENK_VERSION_FILE_NAME ${output_name}${suffix})
   set(commas)
@@ -138,6 +144,7 @@ plenk_windows_link(PLENK kernel32 user32 advapi32 msvcrt)
 set_target_properties(PLENK PROPERTIES PREFIX "" LINK_DEPENDS ${PROJECT_SOURCE_DIR}/tag/PLENK.def)
 plenk_version_resource(PLENK "PLENK tag library: ODBC data sources for MySQL")
 
+add_subdirectory(tools/plenk-driver)
 add_subdirectory(tools/wintesthost)
 if(BUILD_TESTING)
   add_subdirectory(tests/wine)

@@ -27,7 +27,9 @@
 //     request's driver and exactly the pairs sent, keywords and values
 //     trimmed as the reader trims them, a keyword sent twice (in any case)
 //     holding its last value, no other key; every untouched hand-written
-//     data source as it read back at the start (duplicates included);
+//     data source as it read back at the start (duplicates included); where
+//     a header has an empty name, which ends unixODBC's list of sections,
+//     only the bytes are checked;
 //   - the file keeps its mode; one made by the request has mode 0600; no
 //     temporary file is left; every other file is byte for byte what it was;
 //   - on a unixODBC that holds its configuration lock around ConfigDSN
@@ -437,6 +439,19 @@ size_t SectionEnd(const Layout& layout, const std::string& text, size_t headerEn
     return end;
 }
 
+// Whether read_back_configuration can list every data source of the text:
+// the reader reads it, and no header has an empty name, which would end
+// unixODBC's NUL-separated list of sections there.
+bool Listable(const std::string& text)
+{
+    const Layout layout = LayoutOf(text);
+    if (!layout.readable) return false;
+    for (const SectionHeader& header : layout.headers) {
+        if (header.folded.empty()) return false;
+    }
+    return true;
+}
+
 // The text less every section of the name, and where the first one stood
 // (npos when there was none).
 std::pair<std::string, size_t> WithoutSections(const std::string& text, const std::string& foldedName)
@@ -735,7 +750,7 @@ void RunRequest(const Request& request, std::map<bool, FileExpectation>& expecte
              std::to_string(now.mode));
     if (!was.exists && now.exists && now.mode != 0600)
         Fail(what + " made " + file + " with mode " + std::to_string(now.mode) + ", not 0600");
-    if (!now.exists || !LayoutOf(now.bytes).readable) return;
+    if (!now.exists || !Listable(now.bytes)) return;
 
     const ReadBackList readBack = ParseReadBack(ReadBackOutput(userFile));
     ExpectSameConfiguration(expectation.sources, Touched(readBack, expectation.touched), what);
@@ -795,7 +810,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!script.startWithoutSystemFile) WriteWhole(PathOf(kSystemFile), script.systemText, script.systemMode);
     if (!script.startWithoutUserFile) WriteWhole(PathOf(kUserFile), "", 0600);
     std::map<bool, FileExpectation> expected;
-    if (!script.systemText.empty() && !script.startWithoutSystemFile && LayoutOf(script.systemText).readable)
+    if (!script.systemText.empty() && !script.startWithoutSystemFile && Listable(script.systemText))
         expected[false].initial = ParseReadBack(ReadBackOutput(false));
     // The reader makes a user data source file that it does not find.
     if (script.startWithoutUserFile) unlink(PathOf(kUserFile).c_str());

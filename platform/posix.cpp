@@ -70,49 +70,57 @@ bool IniFilePath(char* path, size_t size, const char* fileVariable, const char* 
     return true;
 }
 
-// The file's bytes, read whole into memory of its own (free it), or null
-// with errno set. A file that grows while it is read is read to its end.
-char* ReadWholeFile(int fd, size_t* length) {
-    struct stat status;
-    if (fstat(fd, &status) != 0) return nullptr;
-    size_t capacity = status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 4096;
-    char* bytes = static_cast<char*>(malloc(capacity));
-    if (bytes == nullptr) return nullptr;
-    *length = 0;
-    for (;;) {
-        if (*length == capacity) {
-            char* larger = static_cast<char*>(realloc(bytes, capacity * 2));
-            if (larger == nullptr) {
-                free(bytes);
-                errno = ENOMEM;
-                return nullptr;
-            }
-            bytes = larger;
-            capacity *= 2;
-        }
-        const ssize_t count = read(fd, bytes + *length, capacity - *length);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            const int error = errno;
-            free(bytes);
-            errno = error;
-            return nullptr;
-        }
-        if (count == 0) return bytes;
-        *length += static_cast<size_t>(count);
-    }
-}
+// An open file's bytes, read a block at a time into a buffer of its own: one
+// read holds a driver file of a hundred drivers, as each read costs more than
+// scanning the bytes it brings. A refill keeps the bytes from a given offset
+// on, so that the piece being looked at stays whole (a piece is shorter than
+// the buffer).
+struct IniText {
+    explicit IniText(int file) : fd(file) {}
 
-// Whether the text has a section `section`, as unixODBC's reader finds
-// sections (platform/posix/IniSections.h).
-bool HasSection(const char* text, size_t length, const char* section) {
+    // Moves the bytes from `keep` to the front and reads more after them.
+    // The end of the file, or an error (kept in `error`), ends the text.
+    void Refill(size_t keep) {
+        length -= keep;
+        if (keep != 0 && length != 0) memmove(bytes, bytes + keep, length);
+        for (;;) {
+            const ssize_t count = read(fd, bytes + length, sizeof bytes - length);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) error = errno;
+            if (count <= 0) ended = true;
+            if (count > 0) length += static_cast<size_t>(count);
+            return;
+        }
+    }
+
+    int fd;
+    bool ended = false;
+    int error = 0;
+    size_t length = 0;
+    char bytes[16384];
+};
+
+// Whether the file has a section `section`, as unixODBC's reader finds
+// sections (platform/posix/IniSections.h); false with `error` set when the
+// file could not be read to the end.
+bool HasSection(int fd, const char* section, int& error) {
     const size_t sectionLength = strlen(section);
+    IniText text(fd);
+    text.Refill(0);
     IniScan scan;
     IniHeader header;
-    IniScanStart(&scan, text, length);
-    while (IniNextHeader(&scan, &header) > 0) {
-        if (IniHeaderNames(text, &header, section, sectionLength)) return true;
+    IniScanStart(&scan, text.bytes, text.length, text.ended);
+    for (;;) {
+        const int found = IniNextHeader(&scan, &header);
+        if (found == INI_SCAN_HEADER) {
+            if (IniHeaderNames(text.bytes, &header, section, sectionLength)) return true;
+            continue;
+        }
+        if (found != INI_SCAN_MORE) break;
+        text.Refill(IniScanKept(&scan));
+        IniScanMoved(&scan, text.bytes, text.length, text.ended);
     }
+    error = text.error;
     return false;
 }
 
@@ -135,13 +143,10 @@ LONG OpenSectionKey(const char* fileVariable, const char* fileName, const char* 
     const int mode = (access & 0x2) != 0 ? O_RDWR : O_RDONLY;  // KEY_SET_VALUE
     const int fd = open(path, mode | O_CLOEXEC);
     if (fd < 0) return KeyErrorOf(errno);
-    size_t length = 0;
-    char* text = ReadWholeFile(fd, &length);
-    const int readError = errno;
+    int readError = 0;
+    const bool present = HasSection(fd, section, readError);
     close(fd);
-    if (text == nullptr) return readError == ENOENT || readError == ENOTDIR ? ERROR_READ_FAULT : KeyErrorOf(readError);
-    const bool present = HasSection(text, length, section);
-    free(text);
+    if (readError != 0) return readError == EACCES || readError == EPERM ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT;
     return present ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 

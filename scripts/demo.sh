@@ -40,13 +40,16 @@ echo "   unixODBC reads its configuration from ODBCSYSINI=$ODBCSYSINI"
 echo "   odbcinst.ini:"
 sed 's/^/   /' "$ODBCSYSINI/odbcinst.ini"
 
-page="$sandbox/add-datasource.html"
-# Filled in by the shell itself, so that the password is on no command line.
-template=$(<examples/add-datasource.html)
-template=${template//@SERVER_PORT@/$PLENK_STACK_PORT}
-printf '%s\n' "${template//@DB_PASSWORD@/$PLENK_STACK_PASSWORD}" >"$page"
-step "rendering examples/add-datasource.html (port and password filled in): $taghost --template=... $library"
-"$taghost" --template="$page" "$library"
+settings="$sandbox/shop.settings"
+# The example's settings with this server's port and password, written by the
+# shell itself, so that the password is on no command line.
+{
+  cat examples/shop.settings
+  printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$PLENK_STACK_PORT" "$PLENK_STACK_PASSWORD"
+} >"$settings"
+chmod 0600 "$settings"
+step "rendering examples/add-datasource.html with its settings: $taghost --settings=$settings --template=examples/add-datasource.html $library"
+"$taghost" --settings="$settings" --template=examples/add-datasource.html "$library"
 
 step "the system data sources: odbcinst -q -s"
 list_data_sources

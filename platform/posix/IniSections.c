@@ -1,4 +1,7 @@
 /* See IniSections.h. */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE /* memrchr */
+#endif
 #include "platform/posix/IniSections.h"
 
 #include <string.h>
@@ -40,12 +43,48 @@ IniPieceKind IniPieceKindOf(const char* text, size_t start, size_t end)
     return INI_PIECE_OTHER;
 }
 
-void IniScanStart(IniScan* scan, const char* text, size_t length)
+void IniScanStart(IniScan* scan, const char* text, size_t length, int ended)
 {
     scan->text = text;
     scan->length = length;
+    scan->ended = ended;
     scan->at = 0;
+    scan->lineStart = 0;
     scan->pastFirstHeader = 0;
+    scan->keep = 0;
+}
+
+size_t IniScanKept(const IniScan* scan)
+{
+    return scan->keep;
+}
+
+void IniScanMoved(IniScan* scan, const char* text, size_t length, int ended)
+{
+    /* The kept offset is a piece boundary of the line being scanned, so it
+     * serves as that line's start. */
+    scan->at -= scan->keep;
+    scan->lineStart = 0;
+    scan->keep = 0;
+    scan->text = text;
+    scan->length = length;
+    scan->ended = ended;
+}
+
+static int NeedMore(IniScan* scan, size_t keep)
+{
+    scan->keep = keep;
+    return INI_SCAN_MORE;
+}
+
+/* Where the piece that starts at `start` ends, or 0 when that cannot be told
+ * from the bytes at hand. */
+static size_t WholePieceEnd(const IniScan* scan, size_t start)
+{
+    const size_t end = IniPieceEnd(scan->text, scan->length, start);
+    if (!scan->ended && end == scan->length && scan->text[end - 1] != '\n' && end - start < INI_PIECE_LENGTH)
+        return 0;
+    return end;
 }
 
 static void ReadName(const char* text, IniHeader* header)
@@ -62,24 +101,78 @@ static void ReadName(const char* text, IniHeader* header)
     header->nameLength = nameEnd - at;
 }
 
+static int Found(IniScan* scan, IniHeader* header, size_t start, size_t end)
+{
+    scan->pastFirstHeader = 1;
+    scan->at = end;
+    if (scan->text[end - 1] == '\n')
+        scan->lineStart = end;
+    header->start = start;
+    header->end = end;
+    ReadName(scan->text, header);
+    return INI_SCAN_HEADER;
+}
+
+/* Before the first header every piece is looked at: only blank and comment
+ * ones may stand there, and the header starts its piece. */
+static int FirstHeader(IniScan* scan, IniHeader* header)
+{
+    while (scan->at < scan->length || !scan->ended) {
+        size_t start = scan->at;
+        size_t end;
+        IniPieceKind kind;
+        if (start == scan->length)
+            return NeedMore(scan, start);
+        end = WholePieceEnd(scan, start);
+        if (end == 0)
+            return NeedMore(scan, start);
+        kind = IniPieceKindOf(scan->text, start, end);
+        if (kind == INI_PIECE_HEADER && scan->text[start] == '[')
+            return Found(scan, header, start, end);
+        if (kind != INI_PIECE_BLANK && kind != INI_PIECE_COMMENT)
+            return INI_SCAN_REFUSED;
+        scan->at = end;
+        if (scan->text[end - 1] == '\n')
+            scan->lineStart = end;
+    }
+    return INI_SCAN_END;
+}
+
+/* After it only the '[' bytes are looked at closely: one starts a header
+ * when the bytes before it are blank back to the start of its piece, which is
+ * found from the last newline before it. */
 int IniNextHeader(IniScan* scan, IniHeader* header)
 {
-    while (scan->at < scan->length) {
-        const size_t start = scan->at;
-        const size_t end = IniPieceEnd(scan->text, scan->length, start);
-        const IniPieceKind kind = IniPieceKindOf(scan->text, start, end);
-        scan->at = end;
-        if (kind == INI_PIECE_HEADER && (scan->pastFirstHeader || scan->text[start] == '[')) {
-            scan->pastFirstHeader = 1;
-            header->start = start;
-            header->end = end;
-            ReadName(scan->text, header);
-            return 1;
+    if (!scan->pastFirstHeader)
+        return FirstHeader(scan, header);
+    for (;;) {
+        const char* bracket = (const char*)memchr(scan->text + scan->at, '[', scan->length - scan->at);
+        const size_t found = bracket != NULL ? (size_t)(bracket - scan->text) : scan->length;
+        const char* newline = (const char*)memrchr(scan->text + scan->at, '\n', found - scan->at);
+        size_t pieceStart;
+        size_t end;
+        if (newline != NULL)
+            scan->lineStart = (size_t)(newline - scan->text) + 1;
+        pieceStart = scan->lineStart + (found - scan->lineStart) / INI_PIECE_LENGTH * INI_PIECE_LENGTH;
+        if (bracket == NULL) {
+            if (scan->ended)
+                return INI_SCAN_END;
+            /* The piece that the next bytes may continue is kept. */
+            scan->at = found;
+            scan->lineStart = pieceStart;
+            return NeedMore(scan, pieceStart);
         }
-        if (!scan->pastFirstHeader && kind != INI_PIECE_BLANK && kind != INI_PIECE_COMMENT)
-            return -1;
+        if (SkipBlanks(scan->text, pieceStart, found) == found) {
+            end = WholePieceEnd(scan, pieceStart);
+            if (end == 0) {
+                scan->at = found;
+                scan->lineStart = pieceStart;
+                return NeedMore(scan, pieceStart);
+            }
+            return Found(scan, header, pieceStart, end);
+        }
+        scan->at = found + 1;
     }
-    return 0;
 }
 
 int IniHeaderNames(const char* text, const IniHeader* header, const char* name, size_t nameLength)

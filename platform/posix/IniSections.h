@@ -48,20 +48,39 @@ typedef struct {
     size_t nameLength;
 } IniHeader;
 
-/* The headers of one text, in file order. */
+/* The headers of a text, in file order. The text may come in parts, through
+ * a buffer that holds the file from some offset on: a scan that needs bytes
+ * beyond the buffer says so, and the caller moves the bytes from
+ * IniScanKept() on to the front of the buffer, reads more after them and
+ * tells the scan with IniScanMoved(). The bytes kept are fewer than
+ * INI_PIECE_LENGTH. */
 typedef struct {
     const char* text;
     size_t length;
-    size_t at;          /* the start of the next piece */
+    int ended;          /* no bytes follow the buffer's */
+    size_t at;          /* where the scan goes on */
+    size_t lineStart;   /* a piece boundary of the line that `at` is in */
     int pastFirstHeader;
+    size_t keep;        /* with INI_SCAN_MORE: the first byte still needed */
 } IniScan;
 
-void IniScanStart(IniScan* scan, const char* text, size_t length);
+#define INI_SCAN_REFUSED (-1) /* the reader takes the text for no file at all */
+#define INI_SCAN_END 0
+#define INI_SCAN_HEADER 1
+#define INI_SCAN_MORE 2 /* only where the text has not ended */
 
-/* The next header: 1 when found, 0 when the text has no more, -1 when the
- * reader refuses the text (something other than blank and comment pieces
- * before the first header). */
+void IniScanStart(IniScan* scan, const char* text, size_t length, int ended);
+
+/* The next header. Before the first header only blank and comment pieces
+ * may stand: anything else refuses the text. */
 int IniNextHeader(IniScan* scan, IniHeader* header);
+
+/* After INI_SCAN_MORE: the offset from which the buffer must be kept. */
+size_t IniScanKept(const IniScan* scan);
+
+/* The buffer now holds the bytes from the kept offset on at its start, and
+ * `length` bytes in all. */
+void IniScanMoved(IniScan* scan, const char* text, size_t length, int ended);
 
 /* Whether the header carries `name` (of `nameLength` bytes). */
 int IniHeaderNames(const char* text, const IniHeader* header, const char* name, size_t nameLength);

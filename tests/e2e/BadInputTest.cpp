@@ -178,6 +178,35 @@ const BadInputCase kBadInputCases[] = {
      "taghost: -: line 1: CFX_PLENK: an attribute name was expected\n"},
     {"EqualsWithoutName", {"--template=-", "@LIB@"}, "<CFX_PLENK ='1'>", Start::Plain, 2, "",
      "taghost: -: line 1: CFX_PLENK: an attribute name was expected\n"},
+    // A placeholder left unfilled: refused by taghost before the tag runs.
+    {"PlaceholderUnfilled", {"--template=-", "@LIB@"}, "<CFX_PLENK A='Pw-s3cr3t@DB_PASSWORD@'>", Start::Plain, 2, "",
+     "taghost: -: line 1: CFX_PLENK: the value of the attribute A holds a placeholder (@NAME@) that needs its "
+     "settings: --settings=FILE\n"},
+
+    // The settings file.
+    {"SettingsWithoutFile", {"--settings", "--template=-", "@LIB@"}, "", Start::Plain, 2, "",
+     Usage("the option --settings needs a file: --settings=FILE")},
+    {"SettingsEmpty", {"--settings=", "--template=-", "@LIB@"}, "", Start::Plain, 2, "",
+     Usage("the option --settings needs a file: --settings=FILE")},
+    {"SettingsTwice", {"--settings=@DIR@/settings", "--settings=@DIR@/settings", "--template=-", "@LIB@"}, "",
+     Start::Plain, 2, "", Usage("the option --settings is given twice")},
+    {"SettingsWithoutTemplate", {"--settings=@DIR@/settings", "@LIB@", "CFX_PLENK"}, "", Start::Plain, 2, "",
+     Usage("the option --settings goes with --template")},
+    {"SettingsMissing", {"--settings=@DIR@/missing", "--template=-", "@LIB@"}, "<CFX_PLENK A='1'>", Start::Plain, 2,
+     "", "taghost: cannot read the settings @DIR@/missing: No such file or directory\n"},
+    {"SettingsIsADirectory", {"--settings=@DIR@", "--template=-", "@LIB@"}, "<CFX_PLENK A='1'>", Start::Plain, 2, "",
+     "taghost: cannot read the settings @DIR@: Is a directory\n"},
+    {"SettingsUnreadable", {"--settings=@DIR@/unreadable", "--template=-", "@LIB@"}, "<CFX_PLENK A='1'>",
+     Start::AsNobody, 2, "", "taghost: cannot read the settings @DIR@/unreadable: Permission denied\n"},
+    {"SettingsLineWithoutName", {"--settings=@DIR@/settings-bad", "--template=-", "@LIB@"}, "<CFX_PLENK A='1'>",
+     Start::Plain, 2, "",
+     "taghost: @DIR@/settings-bad: line 3: a setting is NAME=VALUE, NAME a capital letter followed by capitals, "
+     "digits and _\n"},
+    {"SettingsNulInValue", {"--settings=@DIR@/settings-nul", "--template=-", "@LIB@"}, "<CFX_PLENK A='1'>",
+     Start::Plain, 2, "", "taghost: @DIR@/settings-nul: line 1: the value of the setting holds a NUL byte\n"},
+    {"SettingsFill", {"--settings=@DIR@/settings", "--template=-", "@LIB@"}, "<CFX_PLENK A='@X@'>", Start::Plain, 0,
+     "{A=1}", ""},
+
     {"LoneAngleBracketAtEnd", {"--template=-", "@LIB@"}, "a<", Start::Plain, 0, "a<", ""},
     {"ClosingTagIsText", {"--template=-", "@LIB@"}, "</CFX_PLENK>", Start::Plain, 0, "</CFX_PLENK>", ""},
 };
@@ -192,6 +221,9 @@ protected:
         ASSERT_EQ(0, chmod(directory_.c_str(), 0755)) << "chmod of " << directory_;
         testsupport::WriteFile(directory_ + "/page", "page <CFX_PLENK A='1'>\n");
         testsupport::WriteFile(directory_ + "/unreadable", "<CFX_PLENK A='1'>");
+        testsupport::WriteFile(directory_ + "/settings", "X=1\n");
+        testsupport::WriteFile(directory_ + "/settings-bad", "X=1\n# a comment\nx_lower=Pw-s3cr3t\n");
+        testsupport::WriteFile(directory_ + "/settings-nul", std::string("X=Pw-s3cr3t\0\n", 13));
         ASSERT_EQ(0, chmod((directory_ + "/unreadable").c_str(), 0)) << "chmod of unreadable";
         ASSERT_EQ(0, symlink((directory_ + "/gone").c_str(), (directory_ + "/vanished").c_str())) << "symlink";
         // A gibibyte that takes no disk.

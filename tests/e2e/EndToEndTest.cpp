@@ -338,28 +338,27 @@ TEST_F(EndToEnd, FirstAddCreatesDataSourceFileForOwnerOnly)
     EXPECT_TRUE(Query("shop_dsn", "SELECT 1").connected);
 }
 
-// The example pages, as the demo renders them: the add page creates the data
-// source the client then uses, the remove page takes it away, and what the
-// browser would get is the page without its tags.
-std::string Replace(std::string text, const std::string& placeholder, const std::string& value)
-{
-    for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
-        text.replace(at, placeholder.size(), value);
-    return text;
-}
-
+// The example pages, as the demo renders them: as shipped, the add page is
+// refused before its tag runs; with its settings it creates the data source
+// the client then uses, the remove page takes it away, and what the browser
+// would get is the page without its tags.
 TEST_F(EndToEnd, ExamplePagesAddThenRemoveDataSource)
 {
-    std::string page = e2e::ReadFile(PLENK_SOURCE_DIR "/examples/add-datasource.html");
-    ASSERT_NE(std::string::npos, page.find("@SERVER_PORT@"));
-    page = Replace(Replace(page, "@SERVER_PORT@", Environment("PLENK_STACK_PORT")), "@DB_PASSWORD@",
-                   Environment("PLENK_STACK_PASSWORD"));
-    const std::string pageFile = Environment("PLENK_STACK_SANDBOX") + "/add-datasource.html";
-    e2e::WriteFile(pageFile, page);
+    const std::string addPage = PLENK_SOURCE_DIR "/examples/add-datasource.html";
+    ProgramResult unfilled = RunProgram({PLENK_TAGHOST, "--template=" + addPage, PLENK_LIBRARY});
+    EXPECT_EQ(2, unfilled.status);
+    EXPECT_EQ("", unfilled.output);
+    EXPECT_NE(std::string::npos, unfilled.errors.find("holds a placeholder (@NAME@)")) << unfilled.errors;
+    EXPECT_EQ(std::vector<std::string>{}, ListedDataSources());
 
-    ProgramResult added = RunProgram({PLENK_TAGHOST, "--template=" + pageFile, PLENK_LIBRARY});
+    const std::string settings = Environment("PLENK_STACK_SANDBOX") + "/shop.settings";
+    e2e::WriteFile(settings, e2e::ReadFile(PLENK_SOURCE_DIR "/examples/shop.settings") + "DB_PORT=" +
+                                 Environment("PLENK_STACK_PORT") + "\nDB_PASSWORD=" + Environment("PLENK_STACK_PASSWORD") +
+                                 "\n");
+    ProgramResult added = RunProgram({PLENK_TAGHOST, "--settings=" + settings, "--template=" + addPage, PLENK_LIBRARY});
     ASSERT_EQ(0, added.status) << added.errors;
     EXPECT_EQ("", added.errors);
+    const std::string page = e2e::ReadFile(addPage);
     EXPECT_EQ(page.substr(0, page.find("<CFX_PLENK")) + page.substr(page.find('>', page.find("OPTION=")) + 1),
               added.output);
     QueryResult query = Query("plenk_shop", "SELECT name FROM origin");

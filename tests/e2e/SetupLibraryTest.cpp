@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <dlfcn.h>
 #include <odbcinst.h>
 #include <sqlext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <chrono>
 #include <sstream>
 #include <tuple>
 
@@ -115,6 +119,17 @@ IniSections ReadBack()
         }
     }
     return sections;
+}
+
+// Whether the installer in this process holds its configuration lock while
+// ConfigDSN runs (unixODBC 2.3.13 and later, which export this symbol).
+bool InstallerLocksAroundConfigDSN()
+{
+    void* installer = dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    const bool locks = installer != nullptr && dlsym(installer, "__SQLGetPrivateProfileStringNL") != nullptr;
+    if (installer != nullptr)
+        dlclose(installer);
+    return locks;
 }
 
 class SetupLibrary : public ::testing::Test {
@@ -408,10 +423,13 @@ TEST_P(SetupLibraryMissingFile, IsMadeForOwnerOnlyWhenAdding)
     InstallerResult result = Configure(c.request, List(c.pairs));
     struct stat status {};
     bool exists = stat(file.c_str(), &status) == 0;
+    // Where the installer takes a user request for a system one, the user's
+    // file is never made.
+    const bool created = c.created && (c.system || !InstallerLocksAroundConfigDSN());
 
     EXPECT_EQ(c.succeeds, bool(result.succeeded)) << "installer error code " << result.errorCode;
-    ASSERT_EQ(c.created, exists);
-    if (c.created) {
+    ASSERT_EQ(created, exists);
+    if (created) {
         EXPECT_EQ(0600u, status.st_mode & 07777);
         EXPECT_EQ((IniSections{{"fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}}}), ParseIni(ReadFile(file)));
     }
@@ -431,17 +449,6 @@ const MissingFileCase MissingFileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryMissingFile, ::testing::ValuesIn(MissingFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Whether the installer in this process holds its configuration lock while
-// ConfigDSN runs (unixODBC 2.3.13 and later, which export this symbol).
-bool InstallerLocksAroundConfigDSN()
-{
-    void* installer = dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_NOLOAD);
-    const bool locks = installer != nullptr && dlsym(installer, "__SQLGetPrivateProfileStringNL") != nullptr;
-    if (installer != nullptr)
-        dlclose(installer);
-    return locks;
-}
 
 // A user request goes to the user's file where the library may ask the
 // installer's configuration mode; where asking would wait for the lock that
@@ -666,6 +673,50 @@ const KeptStatusCase KeptStatusCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modes, SetupLibraryKeepsStatus, ::testing::ValuesIn(KeptStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A request killed between making its temporary file and renaming it leaves
+// the file behind; the next request removes it, under the lock, and nothing
+// else.
+TEST_F(SetupLibrary, RemovesTheTemporaryFileOfAKilledRequest)
+{
+    const std::string stale = ".odbc.ini.plenk-Ab12Cd";
+    const std::vector<std::string> kept = {".odbc.ini.plenk-Ab12Cd7", ".other.ini.plenk-Ab12Cd", "odbc.ini.plenk-Ab12Cd"};
+    for (const std::string& name : kept)
+        WriteFile(sandbox_->Directory() + "/" + name, "kept");
+    WriteFile(sandbox_->Directory() + "/" + stale, "[half");
+    std::set<std::string> expected = Files();
+    expected.erase(stale);
+
+    InstallerResult result = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=absent"}));
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(expected, Files());
+}
+
+// The lock is waited for a bounded time: the request runs under the
+// installer's own locks, which every connect of the host takes as well.
+// flock excludes another open description of the directory even in this
+// process, as it does another process's.
+TEST_F(SetupLibrary, RefusesWhenAnotherWriterKeepsTheLock)
+{
+    const int directory = open(sandbox_->Directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_LE(0, directory);
+    ASSERT_EQ(0, flock(directory, LOCK_EX));
+    const auto start = std::chrono::steady_clock::now();
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(directory);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(DWORD(ODBC_ERROR_CREATE_DSN_FAILED), result.errorCode);
+    EXPECT_EQ("The data source file " + sandbox_->SystemDataSources() +
+                  " was not changed: another writer held the lock on its directory " + sandbox_->Directory() +
+                  " for 30 seconds.",
+              result.message);
+    EXPECT_GE(waited, std::chrono::seconds(30));
+    EXPECT_EQ(InitialSystemFile, ReadFile(sandbox_->SystemDataSources()));
+}
+
 // libodbcinst answers a value it has read from a cache for some twenty
 // seconds, and a connector reads its settings through it: after a commit the
 // library clears that cache, so this process reads the replaced data source
@@ -685,6 +736,45 @@ TEST_F(SetupLibrary, ReplacedValuesReadAfreshInTheSameProcess)
     SQLGetPrivateProfileString("shop", "SERVER", "", value, sizeof value, "ODBC.INI");
     SQLSetConfigMode(ODBC_BOTH_DSN);
     EXPECT_STREQ("new.example", value);
+}
+
+// The driver manager (libodbc) keeps a private copy of that cache, which
+// nothing outside it clears: a name that this process looked up shortly
+// before the ADD stays "data source not found" to it for some twenty seconds.
+// docs/linux.md says so; this shows it still holds.
+TEST_F(SetupLibrary, DriverManagerStillMissesANameItLookedUpJustBefore)
+{
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC connection = SQL_NULL_HDBC;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment)));
+    SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection)));
+    auto connectState = [&](const char* dsn) {
+        SQLCHAR name[64];
+        std::snprintf(reinterpret_cast<char*>(name), sizeof name, "%s", dsn);
+        if (SQL_SUCCEEDED(SQLConnect(connection, name, SQL_NTS, nullptr, 0, nullptr, 0))) {
+            SQLDisconnect(connection);
+            return std::string("00000");
+        }
+        SQLCHAR state[6] = "";
+        SQLINTEGER native = 0;
+        SQLCHAR message[SQL_MAX_MESSAGE_LENGTH];
+        SQLSMALLINT length = 0;
+        SQLGetDiagRec(SQL_HANDLE_DBC, connection, 1, state, &native, message, sizeof message, &length);
+        return std::string(reinterpret_cast<char*>(state));
+    };
+
+    EXPECT_EQ("IM002", connectState("fresh"));
+    for (const char* name : {"fresh", "unasked"}) {
+        InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({std::string("DSN=") + name, "SERVER=127.0.0.1"}));
+        ASSERT_TRUE(result.succeeded) << result.message;
+    }
+    EXPECT_EQ("IM002", connectState("fresh")) << "the driver manager read the new data source at once";
+    // A name it had not asked for is found (the connect then fails further on).
+    EXPECT_NE("IM002", connectState("unasked"));
+
+    SQLFreeHandle(SQL_HANDLE_DBC, connection);
+    SQLFreeHandle(SQL_HANDLE_ENV, environment);
 }
 
 // The Windows installer may hand the system codes to ConfigDSN as they are;

@@ -1,12 +1,17 @@
 // taghost's template mode against a recording tag library: which occurrences
-// run, with which attributes, in what order among the copied text, and where
-// rendering stops.
+// run, with which attributes (their placeholders filled from the settings),
+// in what order among the copied text, and where rendering stops.
+#include "tests/support/Files.h"
 #include "tests/support/RunProgram.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,6 +22,7 @@ struct TemplateCase {
     std::string output;
     std::string errors;
     int status;
+    const char* settings = nullptr;  // the settings file's text; null: no --settings
 };
 
 void PrintTo(const TemplateCase& c, std::ostream* out) { *out << c.name; }
@@ -28,8 +34,17 @@ class TemplateRendering : public ::testing::TestWithParam<TemplateCase> {};
 TEST_P(TemplateRendering, CopiesTextAndRunsEachOccurrenceInOrder)
 {
     const TemplateCase& c = GetParam();
-    testsupport::ProgramResult result =
-        testsupport::RunProgram({PLENK_TAGHOST, std::string("--on-error=") + c.onError, "--template=-", PLENK_RECORDING_TAG}, c.page);
+    std::vector<std::string> argv = {PLENK_TAGHOST, std::string("--on-error=") + c.onError, "--template=-"};
+    const std::string settings =
+        std::filesystem::temp_directory_path().string() + "/plenk-settings-" + std::to_string(getpid());
+    if (c.settings != nullptr) {
+        testsupport::WriteFile(settings, c.settings);
+        argv.push_back("--settings=" + settings);
+    }
+    argv.push_back(PLENK_RECORDING_TAG);
+    testsupport::ProgramResult result = testsupport::RunProgram(argv, c.page);
+    if (c.settings != nullptr)
+        std::filesystem::remove(settings);
     EXPECT_EQ(c.output, result.output);
     EXPECT_EQ(c.errors, result.errors);
     EXPECT_EQ(c.status, result.status);
@@ -68,6 +83,36 @@ const TemplateCase TemplateCases[] = {
      "taghost: -: line 1: CFX_PLENK: a blank is needed after the value of the attribute A\n", 2},
     {"StrayCharacter", "stop", "<CFX_PLENK \"secret\">", "",
      "taghost: -: line 1: CFX_PLENK: an attribute name was expected\n", 2},
+
+    // Placeholders @NAME@ in values, filled from the settings file.
+    {"PlaceholdersFilled", "stop", "<CFX_PLENK A='PWD=@DB_PASSWORD@' B=\"@H@:@P_2@\">",
+     "{A=PWD=s e=c@R@t|B=db:3306}", "", 0, "DB_PASSWORD=s e=c@R@t\nH=db\nP_2=3306\n"},
+    {"SettingsCommentsAndBlankLines", "stop", "<CFX_PLENK A='@X@'>", "{A=1}", "", 0,
+     "# the port\n\n  \t\n   # indented\nX=1"},
+    {"LastSettingCounts", "stop", "<CFX_PLENK A='@X@'>", "{A=2}", "", 0, "X=1\nX=2\n"},
+    {"EmptySetting", "stop", "<CFX_PLENK A='PWD=@X@'>", "{A=PWD=}", "", 0, "X=\n"},
+    {"OtherAtSignsKept", "stop", "<CFX_PLENK A='u@example.org' B='@x@ @ @@ @1@ @X'>",
+     "{A=u@example.org|B=@x@ @ @@ @1@ @X}", "", 0, ""},
+    {"LastOfARepeatedAttributeCounts", "stop", "<CFX_PLENK A='1' a='@X@'>", "{A=2}", "", 0, "X=2\n"},
+    {"TextOutsideTagsKeepsPlaceholders", "stop", "@X@<CFX_PLENK A='1'>@X@", "@X@{A=1}@X@", "", 0, "X=2\n"},
+    // An unfilled placeholder stops the page before any tag runs, named by
+    // its attribute and line, never by the value that holds it.
+    {"PlaceholderWithoutSettings", "stop", "<CFX_PLENK A='1'>\n<CFX_PLENK A='1'\n  B='PWD=@DB_PASSWORD@'>", "",
+     "taghost: -: line 3: CFX_PLENK: the value of the attribute B holds a placeholder (@NAME@) that needs its "
+     "settings: --settings=FILE\n",
+     2},
+    {"PlaceholderNoSettingFills", "stop", "<CFX_PLENK A='1'><CFX_PLENK A='@X@' B='@DB_SECRET@'>", "",
+     "taghost: -: line 1: CFX_PLENK: the value of the attribute B holds a placeholder (@NAME@) that no setting "
+     "fills in\n",
+     2, "X=1\n"},
+    {"PlaceholderInEmptySettings", "continue", "<CFX_PLENK A='@X@'>", "",
+     "taghost: -: line 1: CFX_PLENK: the value of the attribute A holds a placeholder (@NAME@) that no setting "
+     "fills in\n",
+     2, ""},
+    {"SettingNamesAreCaseSensitive", "stop", "<CFX_PLENK A='@X@'>", "",
+     "taghost: -: line 1: CFX_PLENK: the value of the attribute A holds a placeholder (@NAME@) that no setting "
+     "fills in\n",
+     2, "# x=1 is no setting name\nY=1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, TemplateRendering, ::testing::ValuesIn(TemplateCases),

@@ -205,9 +205,10 @@ struct RefusedRemoveCase {
     std::string dsn;
     bool stillThere;
     std::vector<std::string> environment;
-    // Run by an account that may read odbc.ini but not write it: the
-    // existence test must ask for no more than reading.
-    bool readOnly = false;
+    // Not -1: odbc.ini gets this mode and taghost runs as an account
+    // that it does not own. Read-only: the existence test must ask for no more
+    // than reading. Unreadable: nobody can tell, which is no success.
+    int unprivilegedMode = -1;
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusedRemoveCase& c) { return out << c.label; }
@@ -226,8 +227,9 @@ const RefusedRemoveCase kRefusedRemoveCases[] = {
     {"EmptyName", kShop, "DSN=", false, {}},
     {"TheListOfDataSources", kShop, "DSN=ODBC Data Sources", false, {}},
     {"NameWithBackslash", "[a\\b]\nDriver=MySQL\n", "DSN=a\\b", false, {}},
-    {"StillThereForAReader", kShop, "DSN=shop", true, {}, true},
-    {"OtherDataSourceForAReader", kShop, "DSN=other", false, {}, true},
+    {"StillThereForAReader", kShop, "DSN=shop", true, {}, 0444},
+    {"OtherDataSourceForAReader", kShop, "DSN=other", false, {}, 0444},
+    {"UnreadableForTheAccount", kShop, "DSN=other", true, {}, 0000},
     // Files longer than one read: 19 KB, as 150 data sources make.
     {"LongFileDataSourceInTheFirstRead", kShop + Filler(19000), "DSN=shop", true, {}},
     {"LongFileHeaderAcrossTheReads", Filler(kReadBuffer - 3) + "[shop]\nDriver=MySQL\n", "DSN=shop", true, {}},
@@ -248,10 +250,10 @@ TEST_P(RefusedRemoveTest, IsAnErrorOnlyWhileTheDataSourceIsThere) {
     if (!c.dataSourceFile.empty()) sandbox.WriteFile("odbc.ini", c.dataSourceFile);
 
     std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=REMOVE", "DSN=" + c.dsn};
-    if (c.readOnly) {
+    if (c.unprivilegedMode != -1) {
         // Root may write whatever the modes say, so there taghost runs as nobody.
         ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), geteuid() == 0 ? 0755 : 0700)) << "chmod of the sandbox";
-        ASSERT_EQ(0, chmod(sandbox.Path("odbc.ini").c_str(), 0444)) << "chmod of odbc.ini";
+        ASSERT_EQ(0, chmod(sandbox.Path("odbc.ini").c_str(), static_cast<mode_t>(c.unprivilegedMode))) << "chmod of odbc.ini";
         argv = linuxtest::Unprivileged(argv);
         if (geteuid() == 0 && sandbox.Run(linuxtest::Unprivileged({PLENK_TAGHOST, "--help"})).status != 0) {
             ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0700));

@@ -59,10 +59,8 @@ std::vector<std::string> Sandbox::RecordLines() const {
     return lines;
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-                       const std::string& input) const {
+testsupport::ProgramOptions Sandbox::Options(const std::vector<std::string>& extraEnvironment) const {
     testsupport::ProgramOptions options;
-    options.input = input;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         if (IsControlledVariable(text)) options.environment[text.substr(0, text.find('='))] = std::nullopt;
@@ -78,6 +76,13 @@ RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<s
             options.environment[entry.substr(0, equals)] = entry.substr(equals + 1);
         }
     }
+    return options;
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+                       const std::string& input) const {
+    testsupport::ProgramOptions options = Options(extraEnvironment);
+    options.input = input;
     return testsupport::RunProgram(argv, options);
 }
 

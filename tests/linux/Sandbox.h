@@ -36,9 +36,12 @@ public:
     // The recording setup library's lines, one per ConfigDSN call.
     std::vector<std::string> RecordLines() const;
 
-    // Runs argv[0] with the sandboxed environment changed by
-    // `extraEnvironment` (NAME=VALUE each, or NAME alone to remove one), and
-    // `input` on its standard input, and waits for it.
+    // The sandboxed environment changed by `extraEnvironment` (NAME=VALUE
+    // each, or NAME alone to remove one), for running a program.
+    testsupport::ProgramOptions Options(const std::vector<std::string>& extraEnvironment = {}) const;
+
+    // Runs argv[0] with Options(extraEnvironment), and `input` on its
+    // standard input, and waits for it.
     RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
                   const std::string& input = "") const;
 

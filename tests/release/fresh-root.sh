@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# The Debian packages on a fresh Debian 12 root: mmdebstrap makes a minimal
-# root from the package sources this machine's apt uses, apt installs both
-# packages there with their dependencies from the registry, and in-root.sh
-# runs the checks in it (registration, a data source through taghost that
-# isql uses to query a throwaway MariaDB server outside the root, REMOVE,
-# purge, and a driver "MySQL" registered before). The root is removed
-# afterwards, and so is the server.
-#   tests/release/fresh-root.sh DIST
-# Exits 77 (skipped) outside CI where mmdebstrap or the registry cannot be had.
+# The Debian packages on fresh roots of Debian 12 (bookworm), 13 (trixie) and
+# unstable (sid): each suite's minimal root (tests/roots/make-root.sh, shared
+# with the version tests) is unpacked afresh, the packages, in-root.sh and the
+# threaded test host are copied into its /tmp, and in-root.sh runs the checks
+# in it: apt installs both packages with their dependencies from the archive,
+# and they are used against one throwaway MariaDB server on 127.0.0.1 outside
+# the roots, which serves every suite. One build of the packages serves all
+# three: their Depends are minimum versions (dpkg-shlibdeps on Debian 12) of
+# packages that keep their names in the later releases. Each root is removed
+# after its run, and the server at the end.
+#   tests/release/fresh-root.sh DIST THREADED_HOST [SUITE...]
+# THREADED_HOST is the built threaded_taghost (tests/release/ThreadedHost.cpp).
+# Every suite runs, whatever an earlier one did; the exit status is 1 when the
+# checks failed in any. Exits 77 (skipped) outside CI where mmdebstrap, the
+# archive or the server's packages cannot be had.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+[ $# -ge 2 ] || { echo "usage: fresh-root.sh DIST THREADED_HOST [SUITE...]" >&2; exit 2; }
 dist=$(realpath "$1")
+threaded_host=$(realpath "$2")
+shift 2
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(bookworm trixie sid)
 
 skip() {
   if [ -n "${CI:-}" ]; then
@@ -21,48 +32,58 @@ skip() {
   exit 77
 }
 
-command -v mmdebstrap >/dev/null 2>&1 || skip "mmdebstrap is missing: apt-get install mmdebstrap"
 . "$here/../e2e/stack.sh"
 missing=$(stack_missing_packages)
-[ -z "$missing" ] || skip "the MariaDB server outside the root needs: apt-get install $missing"
+[ -z "$missing" ] || skip "the MariaDB server outside the roots needs: apt-get install $missing"
 
 version=$(sed -n 's/^project(PLENK VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
 packages=("$dist/plenk_${version}_amd64.deb" "$dist/plenk-mysql-driver_${version}_amd64.deb")
-for package in "${packages[@]}"; do
-  [ -f "$package" ] || { echo "$package is missing: run scripts/package.sh" >&2; exit 1; }
+for file in "${packages[@]}" "$threaded_host"; do
+  [ -f "$file" ] || { echo "$file is missing: run scripts/package.sh and build the linux preset" >&2; exit 1; }
 done
 
-# The package sources of this machine's apt, as its configuration names them.
-eval "$(apt-config shell source_list Dir::Etc::sourcelist/f source_parts Dir::Etc::sourceparts/d)"
-sources=()
-for file in "$source_list" "$source_parts"*.list "$source_parts"*.sources; do
-  [ -f "$file" ] && sources+=("$file")
-done
-[ ${#sources[@]} -gt 0 ] || skip "apt has no package sources (Dir::Etc::sourcelist, Dir::Etc::sourceparts)"
-suite=bookworm
+# The roots first, made together: a suite that cannot be had skips (or fails
+# in CI) before any server starts.
+echo "== the roots of ${suites[*]}"
+status=0
+"$here/../roots/make-root.sh" "${suites[@]}" >/dev/null || status=$?
+[ "$status" -ne 77 ] || skip "the roots could not be made (see above)"
+[ "$status" -eq 0 ] || { echo "FAILED: the roots could not be made" >&2; exit 1; }
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/plenk-fresh-root-XXXXXX")
 trap stack_stop EXIT
 trap 'exit 130' INT TERM HUP
 PLENK_STACK_QUIET=1
-# Any file of the setup library will do: the server alone is used, from inside the root.
-stack_start "$sandbox" "$dist/plenk_${version}_amd64.deb"
-# The root has its own unixODBC configuration, in its /etc.
+# Any file of the setup library will do: the server alone is used, from inside the roots.
+stack_start "$sandbox" "${packages[0]}"
+# Each root has its own unixODBC configuration, in its /etc.
 unset ODBCSYSINI ODBCINI ODBCINSTINI
 export PLENK_VERSION=$version PLENK_STACK_PORT PLENK_STACK_PASSWORD
 
-echo "== a minimal Debian 12 root ($suite, variant apt) from ${sources[*]}"
-# The marker tells a root that could not be made (the registry) from a check
-# that failed inside it.
-export PLENK_ROOT_MADE="$sandbox/root-made"
-status=0
-mmdebstrap --quiet --variant=apt --format=null --include=unixodbc \
-  --customize-hook="copy-in ${packages[*]} $here/in-root.sh /tmp" \
-  --customize-hook='touch "$PLENK_ROOT_MADE"; chroot "$1" /bin/bash /tmp/in-root.sh' \
-  "$suite" /dev/null "${sources[@]}" || status=$?
-if [ "$status" -ne 0 ]; then
-  [ -e "$PLENK_ROOT_MADE" ] || skip "no Debian 12 root could be made from apt's package sources (is the registry reachable?)"
-  echo "FAILED: the checks in the fresh root" >&2
+copies=()
+for file in "${packages[@]}" "$here/in-root.sh"; do
+  copies+=(--copy "$file=/tmp/$(basename "$file")")
+done
+copies+=(--copy "$threaded_host=/tmp/threaded-host")
+
+failed=()
+for suite in "${suites[@]}"; do
+  echo
+  echo "== the packages on a fresh $suite root"
+  started=$(date +%s)
+  status=0
+  PLENK_SUITE=$suite "$here/../roots/run-in-root.sh" "${copies[@]}" --timeout 300 "$suite" -- \
+    /bin/bash /tmp/in-root.sh || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "== $suite: all checks passed in $(($(date +%s) - started)) s"
+  else
+    echo "FAILED: the checks in the fresh $suite root (status $status)" >&2
+    failed+=("$suite")
+  fi
+done
+echo
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: the fresh roots of ${failed[*]}" >&2
   exit 1
 fi
-echo "== the fresh root: all checks passed"
+echo "== the fresh roots of ${suites[*]}: all checks passed"

@@ -1,35 +1,48 @@
 #!/bin/bash
-# Runs inside the fresh Debian 12 root that fresh-root.sh makes, as its root
-# user: the packages in /tmp are installed with apt, used, and purged, and
-# every step is checked. From outside come PLENK_VERSION and the throwaway
-# server's PLENK_STACK_PORT and PLENK_STACK_PASSWORD (on 127.0.0.1, user
-# plenk_app, database shop).
+# Runs inside a fresh Debian root that fresh-root.sh makes, as its root user:
+# the packages in /tmp are installed with apt, used, reinstalled,
+# reconfigured, removed and purged as an administrator would, and every step
+# is checked. From outside come PLENK_VERSION, PLENK_SUITE (the root's
+# suite), the throwaway server's PLENK_STACK_PORT and PLENK_STACK_PASSWORD
+# (on 127.0.0.1, user plenk_app, database shop), and /tmp/threaded-host, a
+# host that runs one tag in threads:
+#   threaded-host LIBRARY THREADS COUNT CFX_PLENK NAME=VALUE...
+# (%t and %i in a VALUE become the thread's and the iteration's number; exit
+# status 0 when no tag raised an error).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 library=/usr/lib/x86_64-linux-gnu/plenk/PLENK.so
 setup_library=/usr/lib/x86_64-linux-gnu/odbc/libplenksetup.so
 connector=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so
-packages=(/tmp/plenk_"$PLENK_VERSION"_amd64.deb /tmp/plenk-mysql-driver_"$PLENK_VERSION"_amd64.deb)
+examples=/usr/share/doc/plenk/examples
+plenk_deb=/tmp/plenk_"$PLENK_VERSION"_amd64.deb
+driver_deb=/tmp/plenk-mysql-driver_"$PLENK_VERSION"_amd64.deb
+suite=${PLENK_SUITE:-bookworm}
 
-step() { echo; echo "== root: $*"; }
-fail() { echo "FAILED: $*" >&2; exit 1; }
+step() { echo; echo "== root ($suite): $*"; }
+fail() { echo "FAILED ($suite): $*" >&2; exit 1; }
 indent() { sed 's/^/   /'; }
 # The section [NAME] of an ini file, compared without regard to case as unixODBC does.
 has_section() { grep -qi "^\[$2\]" "$1" 2>/dev/null; }
-
-install_packages() {
-  step "apt-get install ${packages[*]}"
-  apt-get install -y -q --no-install-recommends "${packages[@]}" >/tmp/apt.log 2>&1 ||
-    { cat /tmp/apt.log; fail "apt-get install"; }
-  grep -E '^(Setting up plenk|plenk-mysql-driver:)' /tmp/apt.log | indent
+# The lines that the packages' maintainer scripts wrote into the apt log.
+package_lines() { grep -E '^(plenk|plenk-mysql-driver): ' /tmp/apt.log || true; }
+expect_line() {
+  grep -qF -- "$1" /tmp/apt.log || { cat /tmp/apt.log; fail "no line \"$1\" from the packages ($2)"; }
+}
+driver_registered() { odbcinst -q -d -n MySQL >/dev/null 2>&1; }
+# apt-get with its whole output in /tmp/apt.log, and the packages' own lines shown.
+# apt runs dpkg on a terminal of its own, whose lines end in CR LF.
+apt_get() {
+  apt-get -y -q "$@" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt-get $*"; }
+  sed -i 's/\r$//' /tmp/apt.log
+  package_lines | indent
 }
 
 purge_packages() {
   step "apt-get purge plenk-mysql-driver plenk"
-  dpkg-query -L plenk plenk-mysql-driver | sort -u >/tmp/package-files
-  apt-get purge -y -q plenk-mysql-driver plenk >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt-get purge"; }
-  grep -E '^(Removing|Purging)' /tmp/apt.log | indent
+  dpkg-query -L plenk plenk-mysql-driver 2>/dev/null | sort -u >/tmp/package-files
+  apt_get purge plenk-mysql-driver plenk
   local path left=()
   while read -r path; do
     [ -e "$path" ] && [ ! -d "$path" ] && left+=("$path")
@@ -38,37 +51,71 @@ purge_packages() {
       /usr/share/plenk-mysql-driver /var/lib/plenk-mysql-driver; do
     [ -e "$path" ] && left+=("$path")
   done
+  dpkg-query -W plenk plenk-mysql-driver >/dev/null 2>&1 && left+=("the packages' dpkg records")
   [ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
   echo "   no file of either package is left"
 }
 
+# The number of data sources in /etc/odbc.ini named plenk_t<thread>_i<iteration>
+# that hold every pair of the ADD: none lost, none torn.
+complete_threaded_data_sources() {
+  awk '/^\[/ { name = $0; next }
+       name ~ /^\[plenk_t[0-9]+_i[0-9]+\]$/ { keys[name] = keys[name] " " $0 }
+       END {
+         for (name in keys) {
+           complete = 1
+           split("Driver=MySQL SERVER=127.0.0.1 DATABASE=shop UID=plenk_app PORT=" port " OPTION=3", want, " ")
+           for (k in want) if (index(keys[name] " ", " " want[k] " ") == 0) complete = 0
+           if (index(keys[name], " PWD=") == 0) complete = 0
+           count += complete
+         }
+         print count + 0
+       }' port="$PLENK_STACK_PORT" /etc/odbc.ini
+}
+
 step "the packages' own versions"
-dpkg-deb -f "${packages[0]}" Package Version Depends | indent
-dpkg-deb -f "${packages[1]}" Package Version Depends | indent
+dpkg-deb -f "$plenk_deb" Package Version Depends Recommends | indent
+dpkg-deb -f "$driver_deb" Package Version Depends | indent
+dpkg-deb -f "$plenk_deb" Recommends | grep -qw plenk-mysql-driver || fail "plenk does not recommend plenk-mysql-driver"
 has_section /etc/odbcinst.ini MySQL && fail "the fresh root has a driver MySQL already"
 
-install_packages
+step "apt-get install ./plenk_${PLENK_VERSION}_amd64.deb ./plenk-mysql-driver_${PLENK_VERSION}_amd64.deb"
+apt_get install --no-install-recommends "$plenk_deb" "$driver_deb"
+expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "install"
+
 step "odbcinst -q -d -n MySQL"
 odbcinst -q -d -n MySQL | tee /tmp/driver | indent
 grep -qx "Driver=$connector" /tmp/driver || fail "the driver is not $connector"
 grep -qx "Setup=$setup_library" /tmp/driver || fail "the driver's Setup is not $setup_library"
-[ -f /var/lib/plenk-mysql-driver/registered ] || fail "the registration is not recorded"
+[ "$(cat /var/lib/plenk-mysql-driver/registered 2>/dev/null)" = "$setup_library" ] ||
+  fail "the registration is not recorded with its setup library"
 
-step "taghost and its man page"
+step "taghost, its help and its man page"
 zcat /usr/share/man/man1/taghost.1.gz | grep -q "^\.TH TAGHOST 1 .*\"PLENK $PLENK_VERSION\"" ||
   fail "taghost(1) is not of PLENK $PLENK_VERSION"
 echo "   taghost(1): PLENK $PLENK_VERSION"
-if taghost --version >/tmp/version 2>&1; then
-  grep -q "$PLENK_VERSION" /tmp/version || fail "taghost --version: $(cat /tmp/version)"
-  indent </tmp/version
-fi
+taghost --version | tee /tmp/version | indent
+grep -q "$PLENK_VERSION" /tmp/version || fail "taghost --version: $(cat /tmp/version)"
+taghost -h >/tmp/help || fail "taghost -h"
+grep -qF "$library" /tmp/help || fail "taghost -h does not name $library"
+echo "   taghost -h names $library"
 
-step "taghost --template=add-datasource.html $library (the example page, port and password filled in)"
-# The password goes into the page, never onto a command line.
-page=$(</usr/share/doc/plenk/examples/add-datasource.html)
-page=${page//@SERVER_PORT@/$PLENK_STACK_PORT}
-printf '%s\n' "${page//@DB_PASSWORD@/$PLENK_STACK_PASSWORD}" >/tmp/add-datasource.html
-taghost --template=/tmp/add-datasource.html "$library" | indent
+step "taghost --template=$examples/add-datasource.html $library (as installed: refused)"
+status=0
+taghost --template="$examples/add-datasource.html" "$library" >/tmp/page 2>/tmp/errors || status=$?
+indent </tmp/errors
+[ "$status" -eq 2 ] || fail "the page with its placeholders exited $status, not 2"
+[ ! -s /tmp/page ] || fail "the page with its placeholders was rendered: $(cat /tmp/page)"
+grep -q 'holds a placeholder' /tmp/errors || fail "the refusal does not name the placeholder"
+has_section /etc/odbc.ini plenk_shop && fail "the refused page wrote [plenk_shop]"
+echo "   exit status 2, no data source written"
+
+step "taghost --settings=/root/shop.settings --template=$examples/add-datasource.html $library"
+# The example's settings with this server's port and password, written by the
+# shell itself: the password is on no command line.
+install -m 0600 "$examples/shop.settings" /root/shop.settings
+printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$PLENK_STACK_PORT" "$PLENK_STACK_PASSWORD" >>/root/shop.settings
+taghost --settings=/root/shop.settings --template="$examples/add-datasource.html" "$library" | indent
 has_section /etc/odbc.ini plenk_shop || fail "no [plenk_shop] in /etc/odbc.ini"
 echo "   /etc/odbc.ini (password hidden):"
 sed -E -e 's/^(PWD=).*/\1********/' /etc/odbc.ini | indent
@@ -79,16 +126,73 @@ echo "SELECT name AS origin FROM origin" | isql -b -v -c -d'|' plenk_shop >/tmp/
 indent </tmp/isql
 grep -qx 'shop' /tmp/isql || fail "the query did not answer shop"
 
-step "taghost $library CFX_PLENK ACTION=REMOVE DSN=DSN=plenk_shop"
-taghost "$library" CFX_PLENK ACTION=REMOVE DSN=DSN=plenk_shop
+step "4 threads x 10 ADDs in one host: /tmp/threaded-host $library 4 10 CFX_PLENK ..."
+if [ -x /tmp/threaded-host ]; then
+  # The throwaway server's password on a command line, in a root of the test's own.
+  /tmp/threaded-host "$library" 4 10 CFX_PLENK ACTION=ADD DSN=DSN=plenk_t%t_i%i SERVER=SERVER=127.0.0.1 \
+    DATABASE=DATABASE=shop USERNAME=UID=plenk_app PASSWORD="PWD=$PLENK_STACK_PASSWORD" \
+    PORT="PORT=$PLENK_STACK_PORT" OPTION=OPTION=3 2>&1 | indent ||
+    fail "a threaded ADD raised an error"
+  complete=$(complete_threaded_data_sources)
+  [ "$complete" -eq 40 ] ||
+    fail "$complete of the 40 data sources added in threads are in /etc/odbc.ini whole" \
+      "($(grep -c '^\[plenk_t' /etc/odbc.ini || true) sections of theirs, $(grep -c '^\[' /etc/odbc.ini || true) in all)"
+  has_section /etc/odbc.ini plenk_shop || fail "[plenk_shop] was lost while the threads added theirs"
+  echo "   all 40 data sources are in /etc/odbc.ini whole, and plenk_shop with them"
+  name=$(grep -m1 -o '^\[plenk_t[0-9]*_i[0-9]*\]' /etc/odbc.ini | tr -d '[]')
+  echo "SELECT name FROM origin" | isql -b -v -c -d'|' "$name" >/tmp/isql 2>&1 && grep -qx shop /tmp/isql ||
+    { cat /tmp/isql; fail "isql $name"; }
+  echo "   isql $name answers shop"
+  /tmp/threaded-host "$library" 4 10 CFX_PLENK ACTION=REMOVE DSN=DSN=plenk_t%t_i%i 2>&1 | indent ||
+    fail "a threaded REMOVE raised an error"
+  grep -q '^\[plenk_t' /etc/odbc.ini && fail "threaded REMOVE left: $(grep '^\[plenk_t' /etc/odbc.ini | tr '\n' ' ')"
+  echo "   the threads removed all 40 again"
+else
+  echo "   SKIPPED: /tmp/threaded-host is missing (fresh-root.sh copies it in once it builds one)"
+fi
+
+step "taghost --template=$examples/remove-datasource.html $library"
+taghost --template="$examples/remove-datasource.html" "$library" | indent
 has_section /etc/odbc.ini plenk_shop && fail "[plenk_shop] is still in /etc/odbc.ini"
 echo "   [plenk_shop] is gone from /etc/odbc.ini"
 
+step "odbcinst -u -d -n MySQL, then apt-get install --reinstall ./plenk-mysql-driver_${PLENK_VERSION}_amd64.deb"
+odbcinst -u -d -n MySQL | indent
+driver_registered && fail "odbcinst -u -d -n MySQL left the driver registered"
+apt_get install --reinstall "$driver_deb"
+expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "reinstall"
+odbcinst -q -d -n MySQL | grep -qx "Setup=$setup_library" || fail "the reinstall did not register the driver"
+echo "   registered again"
+step "apt-get install --reinstall, the driver registered: left as it is"
+cp /etc/odbcinst.ini /tmp/odbcinst.ini.before
+apt_get install --reinstall "$driver_deb"
+cmp -s /etc/odbcinst.ini /tmp/odbcinst.ini.before || fail "a reinstall changed /etc/odbcinst.ini: $(diff /tmp/odbcinst.ini.before /etc/odbcinst.ini)"
+[ -z "$(package_lines)" ] || fail "a reinstall with the driver registered said: $(package_lines)"
+echo "   /etc/odbcinst.ini is as it was, and nothing was said"
+
+step "odbcinst -u -d -n MySQL, then dpkg-reconfigure plenk-mysql-driver"
+command -v dpkg-reconfigure >/dev/null || apt-get install -y -q debconf >/dev/null
+odbcinst -u -d -n MySQL | indent
+dpkg-reconfigure plenk-mysql-driver >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "dpkg-reconfigure"; }
+package_lines | indent
+expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "dpkg-reconfigure"
+odbcinst -q -d -n MySQL | grep -qx "Setup=$setup_library" || fail "dpkg-reconfigure did not register the driver"
+echo "   registered again"
+
+step "apt-get remove plenk-mysql-driver, one data source left in /etc/odbc.ini"
+taghost --settings=/root/shop.settings --template="$examples/add-datasource.html" "$library" >/dev/null
+apt_get remove plenk-mysql-driver
+expect_line 'plenk-mysql-driver: 1 data source(s) in /etc/odbc.ini still name the driver "MySQL", which is no longer registered' \
+  "remove"
+driver_registered && fail "the driver is still registered after its package was removed"
+has_section /etc/odbc.ini plenk_shop || fail "the removal took [plenk_shop] out of /etc/odbc.ini"
+echo "   the driver is unregistered; [plenk_shop] stays, as an administrator's data"
 purge_packages
 has_section /etc/odbcinst.ini MySQL && fail "[MySQL] is still in /etc/odbcinst.ini"
 echo "   no [MySQL] in /etc/odbcinst.ini"
+odbcinst -u -s -l -n plenk_shop | indent
 
-step "a driver \"MySQL\" of the site's own, registered before the packages"
+step "a driver \"MySQL\" of the site's own without Setup, registered before the packages"
 cat >/tmp/site-driver.ini <<INI
 [MySQL]
 Description=the site's own driver
@@ -97,12 +201,56 @@ INI
 odbcinst -i -d -f /tmp/site-driver.ini >/dev/null
 cp /etc/odbcinst.ini /tmp/odbcinst.ini.before
 odbcinst -q -d -n MySQL | indent
-install_packages
-grep -q 'is left as it is' /tmp/apt.log || fail "postinst did not say that it left the driver alone"
+apt_get install --no-install-recommends "$plenk_deb" "$driver_deb"
+expect_line 'plenk-mysql-driver: a driver "MySQL" is registered with unixODBC already; it is left as it is.' "site's driver"
+expect_line "plenk-mysql-driver: its Setup is missing, so PLENK's ADD fails" "site's driver without Setup"
 cmp -s /etc/odbcinst.ini /tmp/odbcinst.ini.before || fail "/etc/odbcinst.ini changed: $(diff /tmp/odbcinst.ini.before /etc/odbcinst.ini)"
 [ -e /var/lib/plenk-mysql-driver/registered ] && fail "a registration is recorded that the package did not make"
 echo "   /etc/odbcinst.ini is as it was"
+
+step "the command that the advice gives, as root"
+advice=$(grep -F "to give it PLENK's setup library: sudo " /tmp/apt.log)
+command=${advice#*"to give it PLENK's setup library: sudo "}
+echo "$command" | indent
+eval "$command"
+diff /tmp/odbcinst.ini.before /etc/odbcinst.ini >/tmp/changed || true
+indent </tmp/changed
+[ "$(grep -c '^[<>]' /tmp/changed)" = 1 ] && grep -qx "> Setup=$setup_library" /tmp/changed ||
+  fail "the advised command changed more than the driver's Setup"
+taghost --settings=/root/shop.settings --template="$examples/add-datasource.html" "$library" >/dev/null ||
+  fail "ADD through the site's driver with its Setup set"
+echo "   only its Setup changed, and ADD works through it"
+
+step "apt-get remove plenk: its setup library named by the site's driver"
+apt_get remove plenk
+expect_line 'plenk-mysql-driver: 1 data source(s) in /etc/odbc.ini name the driver "MySQL", which stays registered' \
+  "remove, the site's driver"
+expect_line "plenk: the Setup of the driver(s) \"MySQL\" in /etc/odbcinst.ini names $setup_library, which is removed" \
+  "remove plenk"
+odbcinst -q -d -n MySQL | grep -q '^Description=the site' || fail "the removal took the site's driver away"
 purge_packages
-cmp -s /etc/odbcinst.ini /tmp/odbcinst.ini.before || fail "/etc/odbcinst.ini changed by the purge: $(diff /tmp/odbcinst.ini.before /etc/odbcinst.ini)"
 odbcinst -q -d -n MySQL | indent
+odbcinst -q -d -n MySQL | grep -q '^Description=the site' || fail "the purge took the site's driver away"
 echo "   the site's driver \"MySQL\" is kept"
+
+step "the site's driver with a Setup that is no file"
+odbcinst -u -d -n MySQL >/dev/null
+printf '[MySQL]\nDriver=%s\nSetup=/usr/lib/nowhere/libmyodbcS.so\n' "$connector" >/tmp/site-driver.ini
+odbcinst -i -d -f /tmp/site-driver.ini >/dev/null
+apt_get install --no-install-recommends "$plenk_deb" "$driver_deb"
+expect_line "plenk-mysql-driver: its Setup is a file that does not exist, so PLENK's ADD fails" "Setup that is no file"
+purge_packages
+
+step "the package's driver with its Setup changed by the administrator: no longer its own"
+odbcinst -u -d -n MySQL >/dev/null
+apt_get install --no-install-recommends "$plenk_deb" "$driver_deb"
+expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "install"
+sed -i "s|^Setup=$setup_library\$|Setup=$connector|" /etc/odbcinst.ini
+odbcinst -q -d -n MySQL | grep -qx "Setup=$connector" || fail "the driver's Setup could not be changed for the test"
+apt_get install --reinstall "$driver_deb"
+expect_line 'plenk-mysql-driver: a driver "MySQL" is registered with unixODBC already; it is left as it is.' "changed Setup"
+grep -q 'its Setup is' /tmp/apt.log && fail "advice given for a Setup that names a file"
+[ -e /var/lib/plenk-mysql-driver/registered ] && fail "the driver is still recorded as the package's own"
+purge_packages
+odbcinst -q -d -n MySQL | grep -qx "Setup=$connector" || fail "the purge took away a driver that is no longer the package's"
+echo "   the driver with its changed Setup is kept"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # cmake --install of the build in BUILD_DIR lays the tree out the GNUInstallDirs
 # way for the prefix given when installing: the multiarch library directory
-# under /usr, "lib" elsewhere; and the driver section names the setup library
-# where it was installed.
+# under /usr, "lib" elsewhere; the driver section names the setup library
+# where it was installed; and the installed documents link only installed
+# files (check-links.sh).
 #   tests/release/install-layout.sh BUILD_DIR MULTIARCH_LIBDIR
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build=$1 multiarch=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/plenk-install-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -25,6 +27,8 @@ check() {
 
 cmake --install "$build" --prefix "$scratch/elsewhere" >/dev/null
 check "" "$scratch/elsewhere" lib
+"$here/check-links.sh" "$scratch/elsewhere" ||
+  { echo "FAILED: the installed documents link files that are not installed" >&2; failures=$((failures + 1)); }
 DESTDIR="$scratch/staged" cmake --install "$build" --prefix /usr >/dev/null
 check "$scratch/staged" /usr "$multiarch"
 

@@ -83,11 +83,12 @@ int WaitFor(pid_t child, int timeoutSeconds, bool& timedOut) {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
+StartedProgram StartProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
     if (arguments.empty()) throw std::runtime_error("no program to run");
     const int in = ScratchFile();
-    const int out = ScratchFile();
-    const int err = ScratchFile();
+    StartedProgram program;
+    program.output = ScratchFile();
+    program.errors = ScratchFile();
     if (write(in, options.input.data(), options.input.size()) != static_cast<ssize_t>(options.input.size())) {
         throw std::runtime_error("cannot write a program's input");
     }
@@ -101,20 +102,44 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const Progra
     if (child < 0) throw std::runtime_error("cannot fork");
     if (child == 0) {
         dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
+        dup2(program.output, STDOUT_FILENO);
+        dup2(program.errors, STDERR_FILENO);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(in);
+    program.pid = child;
+    return program;
+}
 
+std::string OutputSoFar(const StartedProgram& program) {
+    // pread: the child writes through the same file offset.
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t count = pread(program.output, buffer, sizeof buffer, at);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        text.append(buffer, static_cast<size_t>(count));
+        at += count;
+    }
+    return text;
+}
+
+ProgramResult FinishProgram(StartedProgram& program, int timeoutSeconds) {
     ProgramResult result;
-    const int status = WaitFor(child, options.timeoutSeconds, result.timedOut);
+    const int status = WaitFor(program.pid, timeoutSeconds, result.timedOut);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = ReadAll(out);
-    result.errors = ReadAll(err);
+    result.output = ReadAll(program.output);
+    result.errors = ReadAll(program.errors);
+    program = StartedProgram{};
     return result;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
+    StartedProgram program = StartProgram(arguments, options);
+    return FinishProgram(program, options.timeoutSeconds);
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input) {

@@ -28,6 +28,23 @@ struct ProgramResult {
     bool timedOut = false;  // killed when its time was up
 };
 
+// A program started and not yet waited for; its outputs go to scratch files.
+struct StartedProgram {
+    int pid = -1;
+    int output = -1;
+    int errors = -1;
+};
+
+// Starts the program and returns at once. Throws std::runtime_error when the
+// scratch files or the process cannot be made.
+StartedProgram StartProgram(const std::vector<std::string>& arguments, const ProgramOptions& options = {});
+// What the program has written to its standard output so far.
+std::string OutputSoFar(const StartedProgram& program);
+// Waits for the program, killing it when `timeoutSeconds` (0: no limit) are
+// up, and collects what it wrote.
+ProgramResult FinishProgram(StartedProgram& program, int timeoutSeconds);
+
+// Starts the program and finishes it within options.timeoutSeconds.
 // Throws std::runtime_error when the scratch files or the process cannot be made.
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options = {});
 // The same with standard input from `input` and this process's environment.

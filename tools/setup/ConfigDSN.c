@@ -158,18 +158,6 @@ static int KeywordIs(const Pair* pair, const char* name)
     return EqualsNoCase(pair->keyword, pair->keywordLength, name);
 }
 
-static int SameKeyword(const Pair* one, const Pair* other)
-{
-    size_t i;
-    if (one->keywordLength != other->keywordLength)
-        return 0;
-    for (i = 0; i < one->keywordLength; ++i) {
-        if (LowerAscii(one->keyword[i]) != LowerAscii(other->keyword[i]))
-            return 0;
-    }
-    return 1;
-}
-
 static int ContainsAny(const char* text, size_t length, const char* forbidden)
 {
     size_t i;
@@ -353,14 +341,9 @@ static BOOL WritePairs(const char* attributes, const char* name)
     return TRUE;
 }
 
-static BOOL AddDataSource(WORD request, const char* driver, const char* attributes)
+static BOOL AddDataSource(WORD request, const char* name, const char* driver, const char* attributes)
 {
-    char name[NAME_CAPACITY + 1];
-    DWORD errorCode;
-    const char* fault = CheckRequest(driver, attributes, name, &errorCode);
     (void)request;
-    if (fault != NULL)
-        return Refuse(errorCode, fault);
     /* Start from an empty key so that no value of the old one survives. */
     SQLRemoveDSNFromIni(name);
     if (!SQLWriteDSNToIni(name, driver))
@@ -373,20 +356,27 @@ static BOOL AddDataSource(WORD request, const char* driver, const char* attribut
     return TRUE;
 }
 
-static BOOL RemoveDataSource(WORD request, const char* driver, const char* attributes)
+static BOOL RemoveDataSource(WORD request, const char* name)
 {
-    char name[NAME_CAPACITY + 1];
-    DWORD errorCode;
-    const char* fault = CheckRequest(driver, attributes, name, &errorCode);
     (void)request;
-    if (fault != NULL)
-        return Refuse(errorCode, fault);
     if (!SQLRemoveDSNFromIni(name))
         return Refuse(ODBC_ERROR_REMOVE_DSN_FAILED, MessageRemoveFailed);
     return TRUE;
 }
 
 #else
+
+static int SameKeyword(const Pair* one, const Pair* other)
+{
+    size_t i;
+    if (one->keywordLength != other->keywordLength)
+        return 0;
+    for (i = 0; i < one->keywordLength; ++i) {
+        if (LowerAscii(one->keyword[i]) != LowerAscii(other->keyword[i]))
+            return 0;
+    }
+    return 1;
+}
 
 /* The data source's section as unixODBC writes one: [name], Driver=<driver>,
  * each pair as keyword=value in the order sent, keyword and value trimmed, a
@@ -459,17 +449,11 @@ static BOOL ChangeDataSource(WORD request, const char* name, const char* section
     return TRUE;
 }
 
-static BOOL AddDataSource(WORD request, const char* driver, const char* attributes)
+static BOOL AddDataSource(WORD request, const char* name, const char* driver, const char* attributes)
 {
-    char name[NAME_CAPACITY + 1];
-    DWORD errorCode;
     size_t sectionLength = 0;
-    char* section;
     BOOL added;
-    const char* fault = CheckRequest(driver, attributes, name, &errorCode);
-    if (fault != NULL)
-        return Refuse(errorCode, fault);
-    section = SectionText(name, driver, attributes, &sectionLength);
+    char* section = SectionText(name, driver, attributes, &sectionLength);
     if (section == NULL)
         return Refuse(ODBC_ERROR_OUT_OF_MEM, MessageOutOfMemory);
     added = ChangeDataSource(request, name, section, sectionLength, ODBC_ERROR_CREATE_DSN_FAILED);
@@ -477,31 +461,27 @@ static BOOL AddDataSource(WORD request, const char* driver, const char* attribut
     return added;
 }
 
-static BOOL RemoveDataSource(WORD request, const char* driver, const char* attributes)
+static BOOL RemoveDataSource(WORD request, const char* name)
 {
-    char name[NAME_CAPACITY + 1];
-    DWORD errorCode;
-    const char* fault = CheckRequest(driver, attributes, name, &errorCode);
-    if (fault != NULL)
-        return Refuse(errorCode, fault);
     return ChangeDataSource(request, name, NULL, 0, ODBC_ERROR_REMOVE_DSN_FAILED);
 }
 
 #endif
 
 /* unixODBC hands a system request on as the user request with its
- * configuration mode set to system; Windows may pass either. */
+ * configuration mode set to system; Windows may pass either. The whole list
+ * is checked before anything is touched. */
 SETUP_EXPORT BOOL INSTAPI ConfigDSN(HWND parent, WORD request, LPCSTR driver, LPCSTR attributes)
 {
+    char name[NAME_CAPACITY + 1];
+    DWORD errorCode;
+    const char* fault;
+    int adding = request == ODBC_ADD_DSN || request == ODBC_ADD_SYS_DSN;
     (void)parent;
-    switch (request) {
-    case ODBC_ADD_DSN:
-    case ODBC_ADD_SYS_DSN:
-        return AddDataSource(request, driver, attributes);
-    case ODBC_REMOVE_DSN:
-    case ODBC_REMOVE_SYS_DSN:
-        return RemoveDataSource(request, driver, attributes);
-    default:
+    if (!adding && request != ODBC_REMOVE_DSN && request != ODBC_REMOVE_SYS_DSN)
         return Refuse(ODBC_ERROR_INVALID_REQUEST_TYPE, MessageInvalidRequest);
-    }
+    fault = CheckRequest(driver, attributes, name, &errorCode);
+    if (fault != NULL)
+        return Refuse(errorCode, fault);
+    return adding ? AddDataSource(request, name, driver, attributes) : RemoveDataSource(request, name);
 }

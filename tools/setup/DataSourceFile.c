@@ -20,6 +20,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#define TEXT_OF(number) #number
+#define LOCK_SECONDS_TEXT_OF(number) TEXT_OF(number)
+#define LOCK_SECONDS_TEXT LOCK_SECONDS_TEXT_OF(DATA_SOURCE_FILE_LOCK_SECONDS)
+
 /* A temporary file beside the target is named ".<name of the target>" with
  * this and six random characters after it. */
 static const char TemporarySuffix[] = ".plenk-";
@@ -119,7 +123,9 @@ static int Lock(Request* request)
         if (errno != EWOULDBLOCK)
             return FailInDirectory(request, "its directory %s could not be locked", errno);
         if (SecondsSince(&start) >= DATA_SOURCE_FILE_LOCK_SECONDS)
-            return FailInDirectory(request, "another writer held the lock on its directory %s for 30 seconds", 0);
+            return FailInDirectory(request, "another writer held the lock on its directory %s for " LOCK_SECONDS_TEXT
+                                            " seconds",
+                                   0);
         nanosleep(&pause, NULL);
         if (pause.tv_nsec < 64000000)
             pause.tv_nsec *= 2;
@@ -166,9 +172,10 @@ static int Read(Request* request)
     size_t capacity;
     request->fd = open(request->target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (request->fd < 0) {
-        if (errno == ENOENT)
-            return 1; /* missing: empty */
-        return Fail(request, "it could not be opened for reading", errno);
+        if (errno != ENOENT)
+            return Fail(request, "it could not be opened for reading", errno);
+        request->text = malloc(1); /* missing: empty */
+        return request->text != NULL ? 1 : Fail(request, "it could not be read", ENOMEM);
     }
     if (fstat(request->fd, &request->status) != 0)
         return Fail(request, "it could not be read", errno);
@@ -257,8 +264,8 @@ static int ReaderReads(const char* text, size_t length)
 {
     IniScan scan;
     IniHeader header;
-    IniScanStart(&scan, text, length);
-    return IniNextHeader(&scan, &header) >= 0;
+    IniScanStart(&scan, text, length, 1);
+    return IniNextHeader(&scan, &header) != INI_SCAN_REFUSED;
 }
 
 /* The new text, in one scan of the old one: up to each section of the name
@@ -279,8 +286,8 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     request->newText = malloc(capacity);
     if (request->newText == NULL)
         return Fail(request, "there was no memory for its new text", ENOMEM);
-    IniScanStart(&scan, request->text, request->length);
-    while ((found = IniNextHeader(&scan, &header)) > 0) {
+    IniScanStart(&scan, request->text, request->length, 1);
+    while ((found = IniNextHeader(&scan, &header)) == INI_SCAN_HEADER) {
         if (inSection) {
             copiedTo = CommentsBefore(request->text, sectionBody, header.start);
             inSection = 0;
@@ -296,7 +303,7 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
             sectionBody = header.end;
         }
     }
-    if (found < 0 && section != NULL)
+    if (found == INI_SCAN_REFUSED && section != NULL)
         return Fail(request, "the installer reads none of its sections, as it has text before the first one", 0);
     if (!inSection)
         Append(request, request->text + copiedTo, request->length - copiedTo);

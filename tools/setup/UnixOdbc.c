@@ -57,7 +57,9 @@ int DataSourceFileOfRequest(int systemRequest, char path[PATH_MAX])
 {
     char name[FILENAME_MAX + 1] = "";
     size_t length;
-    if (!systemRequest && !HoldsLockAroundConfigDSN()) {
+    if (!systemRequest && HoldsLockAroundConfigDSN()) {
+        systemRequest = 1;
+    } else if (!systemRequest) {
         UWORD mode = ODBC_BOTH_DSN;
         SQLGetConfigMode(&mode);
         systemRequest = mode == ODBC_SYSTEM_DSN;

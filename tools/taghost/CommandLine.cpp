@@ -6,6 +6,7 @@ namespace {
 
 constexpr char kOnErrorOption[] = "--on-error";
 constexpr char kTemplateOption[] = "--template";
+constexpr char kSettingsOption[] = "--settings";
 constexpr char kEndOfOptions[] = "--";
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
@@ -53,6 +54,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             if (templateGiven) return Invalid("the option --template is given twice");
             templateGiven = true;
             line.templatePath = argument.substr(sizeof kTemplateOption);
+        } else if (OptionName(argument) == kSettingsOption) {
+            if (argument.size() <= sizeof kSettingsOption) {
+                return Invalid("the option --settings needs a file: --settings=FILE");
+            }
+            if (!line.settingsPath.empty()) return Invalid("the option --settings is given twice");
+            line.settingsPath = argument.substr(sizeof kSettingsOption);
         } else if (StartsWith(argument, "--")) {
             if (OptionName(argument) == "--help" || OptionName(argument) == "--version") {
                 return Invalid("the option " + OptionName(argument) + " takes no value");
@@ -62,6 +69,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             // "-" and other names with one dash are operands, as a file may be called so.
             line.operands.push_back(argument);
         }
+    }
+    if (!line.settingsPath.empty() && !templateGiven) {
+        // A command line gives its values itself; placeholders are a page's.
+        return Invalid("the option --settings goes with --template");
     }
     line.request = templateGiven ? CommandLine::Request::RunTemplate : CommandLine::Request::RunTag;
     return line;

@@ -15,6 +15,7 @@ struct CommandLine {
     Request request = Request::RunTag;
     OnError onError = OnError::Stop;
     std::string templatePath;
+    std::string settingsPath;  // empty when --settings is not given
     std::vector<std::string> operands;
     // For Request::Invalid: what is wrong, never an attribute value.
     std::string problem;

@@ -1,13 +1,11 @@
 #include "Template.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <new>
+
+#include "ReadFile.h"
 
 namespace taghost {
 
@@ -41,9 +39,11 @@ size_t LineOf(const std::string& text, size_t at)
 }
 
 // Reads the attributes of the occurrence whose name ends at `at`, up to and
-// including its closing `>`. Returns the position after it, or npos with
-// `problem` set.
-size_t ReadAttributes(const std::string& text, size_t at, Attributes& attributes, std::string& problem)
+// including its closing `>`, each value's placeholders filled from `settings`
+// (none given: null). Returns the position after it, or npos with `problem`
+// set and `problemAt` moved to the value at fault where there is one.
+size_t ReadAttributes(const std::string& text, size_t at, const Settings* settings, Attributes& attributes,
+                      std::string& problem, size_t& problemAt)
 {
     for (;;) {
         while (at < text.size() && IsBlank(text[at]))
@@ -88,7 +88,15 @@ size_t ReadAttributes(const std::string& text, size_t at, Attributes& attributes
             problem = "the value of the attribute " + name + " holds a NUL byte";
             return std::string::npos;
         }
-        attributes[UpperCase(name)] = text.substr(at, close - at);
+        std::string value = text.substr(at, close - at);
+        if (!FillPlaceholders(value, settings != nullptr ? *settings : Settings())) {
+            // Named by its attribute and line alone: the placeholder is part of the value.
+            problemAt = at;
+            problem = "the value of the attribute " + name + " holds a placeholder (@NAME@) that " +
+                      (settings != nullptr ? "no setting fills in" : "needs its settings: --settings=FILE");
+            return std::string::npos;
+        }
+        attributes[UpperCase(name)] = std::move(value);
         at = close + 1;
         if (at < text.size() && !IsBlank(text[at]) && text[at] != '>' && text[at] != '/') {
             problem = "a blank is needed after the value of the attribute " + name;
@@ -99,48 +107,21 @@ size_t ReadAttributes(const std::string& text, size_t at, Attributes& attributes
 
 constexpr char kStandardInput[] = "-";
 
-// Appends what remains to be read from `descriptor` to `text`. Returns false
-// with errno set when a read fails or memory runs out.
-bool ReadToEnd(int descriptor, std::string& text)
-{
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = read(descriptor, chunk, sizeof chunk);
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        try {
-            text.append(chunk, static_cast<size_t>(got));
-        } catch (const std::bad_alloc&) {
-            errno = ENOMEM;
-            return false;
-        }
-    }
-}
-
 // Reads the whole template; on failure `error` says which and the system's reason.
 bool ReadTemplate(const std::string& path, std::string& text, std::string& error)
 {
     const bool fromStandardInput = path == kStandardInput;
     const std::string which = fromStandardInput ? std::string("from standard input") : path;
-    const int descriptor = fromStandardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool read = descriptor >= 0 && ReadToEnd(descriptor, text);
-    const int reason = errno;
-    if (descriptor >= 0 && !fromStandardInput)
-        close(descriptor);
+    const bool read = fromStandardInput ? ReadToEnd(0, text) : ReadWholeFile(path, text);
     if (!read)
-        error = "cannot read the template " + which + ": " + std::strerror(reason);
+        error = "cannot read the template " + which + ": " + std::strerror(errno);
     return read;
 }
 
 }  // namespace
 
-bool ParseTemplate(const std::string& text, const std::string& tagName, std::vector<TemplatePart>& parts,
-                   std::string& error)
+bool ParseTemplate(const std::string& text, const std::string& tagName, const Settings* settings,
+                   std::vector<TemplatePart>& parts, std::string& error)
 {
     parts.clear();
     std::string pending;
@@ -152,9 +133,10 @@ bool ParseTemplate(const std::string& text, const std::string& tagName, std::vec
         TemplatePart tag;
         tag.isTag = true;
         std::string problem;
-        size_t end = ReadAttributes(text, at + 1 + tagName.size(), tag.attributes, problem);
+        size_t problemAt = at;
+        size_t end = ReadAttributes(text, at + 1 + tagName.size(), settings, tag.attributes, problem, problemAt);
         if (end == std::string::npos) {
-            error = "line " + std::to_string(LineOf(text, at)) + ": " + tagName + ": " + problem;
+            error = "line " + std::to_string(LineOf(text, problemAt)) + ": " + tagName + ": " + problem;
             parts.clear();
             return false;
         }
@@ -193,8 +175,8 @@ int RenderTemplate(const TagLibrary& library, const std::vector<TemplatePart>& p
     return raised;
 }
 
-int RunTemplateFile(const std::string& path, const std::vector<std::string>& operands, const std::string& tagName,
-                    OnError onError)
+int RunTemplateFile(const std::string& path, const std::string& settingsPath, const std::vector<std::string>& operands,
+                    const std::string& tagName, OnError onError)
 {
     if (operands.size() != 1) {
         std::cerr << "taghost: with --template, the tag library is the only operand\nTry 'taghost --help'.\n";
@@ -207,9 +189,15 @@ int RunTemplateFile(const std::string& path, const std::vector<std::string>& ope
         return 2;
     }
 
+    Settings settings;
+    if (!settingsPath.empty() && !ReadSettings(settingsPath, settings, readError)) {
+        std::cerr << "taghost: " << readError << "\n";
+        return 2;
+    }
+
     std::vector<TemplatePart> parts;
     std::string error;
-    if (!ParseTemplate(text, tagName, parts, error)) {
+    if (!ParseTemplate(text, tagName, settingsPath.empty() ? nullptr : &settings, parts, error)) {
         std::cerr << "taghost: " << path << ": " << error << "\n";
         return 2;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Settings.h"
 #include "TagHost.h"
 
 namespace taghost {
@@ -21,10 +22,13 @@ struct TemplatePart {
 
 // Splits `text` into parts. An occurrence is `<TAG`, its name matched without
 // regard to case, then attributes NAME="value" or NAME='value', then `>` or
-// `/>`. On a malformed occurrence it returns false and `error` gives its line
-// and what is wrong, never a value.
-bool ParseTemplate(const std::string& text, const std::string& tagName, std::vector<TemplatePart>& parts,
-                   std::string& error);
+// `/>`. Each value's placeholders are filled from `settings` (null: none
+// given), and a placeholder left unfilled makes the occurrence malformed, so
+// that a page is never run with its placeholders in place of the site's
+// values. On a malformed occurrence it returns false and `error` gives its
+// line and what is wrong, never a value.
+bool ParseTemplate(const std::string& text, const std::string& tagName, const Settings* settings,
+                   std::vector<TemplatePart>& parts, std::string& error);
 
 // Copies the text parts to `out` and runs each occurrence in turn. With
 // OnError::Stop the rendering ends at the first occurrence that raises an
@@ -34,12 +38,13 @@ int RenderTemplate(const TagLibrary& library, const std::vector<TemplatePart>& p
                    std::ostream& out);
 
 // The template mode of the command line: `operands` holds the library path
-// alone; `path` is the template file, or "-" for standard input. Returns the
+// alone; `path` is the template file, or "-" for standard input;
+// `settingsPath` the settings file, empty when none is given. Returns the
 // exit status: 0 when no tag raised an error, 1 when one did, 2 when the
-// template or the library cannot be used (then no tag runs) or the page
-// cannot be written to standard output.
-int RunTemplateFile(const std::string& path, const std::vector<std::string>& operands, const std::string& tagName,
-                    OnError onError);
+// template, its settings or the library cannot be used (then no tag runs) or
+// the page cannot be written to standard output.
+int RunTemplateFile(const std::string& path, const std::string& settingsPath, const std::vector<std::string>& operands,
+                    const std::string& tagName, OnError onError);
 
 }  // namespace taghost
 

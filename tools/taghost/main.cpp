@@ -14,35 +14,42 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: taghost [--on-error=stop|continue] LIBRARY TAG [NAME=VALUE ...]\n"
-    "       taghost [--on-error=stop|continue] --template=FILE LIBRARY\n"
+    "       taghost [--on-error=stop|continue] [--settings=SETTINGS] --template=FILE LIBRARY\n"
     "\n"
-    "Loads the tag library LIBRARY (a path, e.g. build/linux/PLENK.so) and runs one\n"
-    "occurrence of the tag TAG (CFX_PLENK) with the attributes given. Each argument\n"
-    "NAME=VALUE is one attribute: the name is everything before the first '=', matched\n"
-    "without regard to case; the value is everything after it, passed on as it is.\n"
-    "For CFX_PLENK each value is itself a keyword=value pair for the ODBC installer:\n"
+    "Loads the tag library LIBRARY by its path and runs one occurrence of the tag TAG\n"
+    "(CFX_PLENK) with the attributes given. The package plenk installs the library as\n"
+    "  " PLENK_PACKAGED_LIBRARY "\n"
+    "(in a source tree it is build/linux/PLENK.so). Each argument NAME=VALUE is one\n"
+    "attribute: the name is everything before the first '=', matched without regard to\n"
+    "case; the value is everything after it, passed on as it is; of an attribute given\n"
+    "twice the last counts. For CFX_PLENK each value is itself a keyword=value pair for\n"
+    "the ODBC installer:\n"
     "\n"
-    "  taghost build/linux/PLENK.so CFX_PLENK ACTION=ADD DSN=DSN=shop \\\n"
-    "      SERVER=SERVER=127.0.0.1 DATABASE=DATABASE=sales USERNAME=UID=app \\\n"
-    "      PASSWORD=PWD=secret PORT=PORT=3306 OPTION=OPTION=3\n"
-    "  taghost build/linux/PLENK.so CFX_PLENK ACTION=REMOVE DSN=DSN=shop\n"
+    "  taghost " PLENK_PACKAGED_LIBRARY " CFX_PLENK ACTION=REMOVE DSN=DSN=shop\n"
+    "\n"
+    "Every account on the machine can read a command line: give a password through a page\n"
+    "and its settings instead (--template, --settings).\n"
     "\n"
     "With --template, FILE (or - for standard input) is rendered as a host renders a page:\n"
     "every <CFX_PLENK NAME=\"VALUE\" ...> in it (values in double or single quotes) is one\n"
     "occurrence of the tag, run in order, and the rest of the text is copied to standard\n"
-    "output. A malformed occurrence stops the template before any tag runs.\n"
+    "output. In a value each placeholder @NAME@ (capitals, digits, _) is replaced by the\n"
+    "setting NAME in the file SETTINGS, which holds one NAME=VALUE a line. A malformed\n"
+    "occurrence, or a placeholder that no setting fills in, stops the page before any tag\n"
+    "runs. The example pages are in /usr/share/doc/plenk/examples/.\n"
     "\n"
     "Options may stand anywhere before \"--\"; every argument after \"--\" is a library, tag or\n"
     "attribute, so an attribute whose name starts with \"--\" goes there. Any other argument\n"
     "that starts with \"--\" is an unknown option.\n"
     "  --on-error=stop      an error ends the tag (the host throws its exception), and a\n"
-    "                       template's rendering with it; the default\n"
+    "                       page's rendering with it; the default\n"
     "  --on-error=continue  an error is reported and the tag goes on, so one tag may raise\n"
     "                       several: after a missing attribute the tag goes on without it and\n"
     "                       may still write the data source, as under a host that returns\n"
     "                       from an error\n"
     "  --template=FILE      render FILE, as above\n"
-    "  --help               this text\n"
+    "  --settings=SETTINGS  fill the page's placeholders from the file SETTINGS\n"
+    "  -h, --help           this text\n"
     "  --version            taghost's version\n"
     "\n"
     "Each error the tag raises is written to standard error as one line: title, \": \", detail.\n"
@@ -51,7 +58,8 @@ constexpr char kUsage[] =
     "installer or the driver's setup library gave. taghost itself prints no attribute value.\n"
     "\n"
     "Exit status: 0 when no error was raised, 1 when one was, 2 for a usage or loading\n"
-    "problem, a template that cannot be read, or a page that cannot be written.\n";
+    "problem, a page or settings file that cannot be used, or a page that cannot be written.\n"
+    "More: taghost(1).\n";
 
 constexpr char kVersion[] = "taghost (PLENK) " PLENK_VERSION "\n";
 
@@ -102,7 +110,8 @@ int Run(const std::vector<std::string>& arguments) {
         case taghost::CommandLine::Request::Version: return WriteOut(kVersion);
         case taghost::CommandLine::Request::Invalid: return UsageError(line.problem);
         case taghost::CommandLine::Request::RunTemplate:
-            return taghost::RunTemplateFile(line.templatePath, line.operands, kTagName, line.onError);
+            return taghost::RunTemplateFile(line.templatePath, line.settingsPath, line.operands, kTagName,
+                                            line.onError);
         case taghost::CommandLine::Request::RunTag: break;
     }
     return RunTagFromCommandLine(line);

@@ -22,11 +22,6 @@ const std::vector<std::string> kSecondAdd = {
 const RegistryValues kSecondPairs = {{"SERVER", "db2.example"}, {"DATABASE", "sales"}, {"UID", "clerk"},
                                      {"PWD", "an=other"},       {"PORT", "3307"},      {"CHARSET", "utf8"}};
 
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
 // Registry value names do not depend on case.
 std::optional<std::string> Value(const RegistryValues& values, const std::string& name) {
     for (const auto& [entry, value] : values) {

@@ -1,4 +1,4 @@
-// The version resources of the shipped DLLs, read back under Wine through
+// The version resources of the shipped images, read back under Wine through
 // version.dll (GetFileVersionInfoA, VerQueryValueA) and compared with the
 // project's version, which the build passes in PLENK_VERSION.
 #include <cstdlib>
@@ -9,11 +9,14 @@
 namespace winetest {
 namespace {
 
+enum class Image { kTagLibrary, kFixture, kDriverTool };
+
 struct VersionCase {
     const char* name;
-    std::string fixture;  // the image, from the fixtures; empty: PLENK.dll in C:\host
-    std::string fileName;
-    std::string description;
+    Image image;
+    std::string fileName;  // also the fixture's, for Image::kFixture
+    std::string description;  // without the bitness that ends it
+    const char* fileType;     // 1 an application, 2 a DLL
 };
 
 // The project's version with four parts, as FILEVERSION holds it.
@@ -33,11 +36,9 @@ TEST_P(VersionTest, CarriesTheProjectVersion) {
     const char* projectVersion = std::getenv("PLENK_VERSION");
     ASSERT_TRUE(projectVersion != nullptr && *projectVersion != '\0') << "PLENK_VERSION is not set";
     PlaceFixture("versionreader.exe", hostDirectory_ / "versionreader.exe");
-    std::string image = std::string(kHostDirectory) + "\\PLENK.dll";
-    if (!test.fixture.empty()) {
-        PlaceFixture(test.fixture, hostDirectory_ / test.fixture);
-        image = std::string(kHostDirectory) + "\\" + test.fixture;
-    }
+    if (test.image == Image::kFixture) PlaceFixture(test.fileName, hostDirectory_ / test.fileName);
+    if (test.image == Image::kDriverTool) fs::copy_file(GetLayout().driverTool, hostDirectory_ / test.fileName);
+    const std::string image = std::string(kHostDirectory) + "\\" + test.fileName;
 
     const Result result = Wine({std::string(kHostDirectory) + "\\versionreader.exe", image});
 
@@ -45,12 +46,12 @@ TEST_P(VersionTest, CarriesTheProjectVersion) {
     const std::vector<std::string> expected = {
         "FILEVERSION " + FourPartVersion(projectVersion),
         "PRODUCTVERSION " + FourPartVersion(projectVersion),
-        "FILETYPE 2",  // a DLL
-        "CompanyName=The PLENK developers",
-        "FileDescription=" + test.description,
+        std::string("FILETYPE ") + test.fileType,
+        "CompanyName=the PLENK authors",
+        "FileDescription=" + test.description + " (" + ImageBitness() + ")",
         std::string("FileVersion=") + projectVersion,
         "InternalName=" + test.fileName.substr(0, test.fileName.rfind('.')),
-        "LegalCopyright=Copyright (C) 2026 The PLENK developers",
+        "LegalCopyright=Copyright (c) the PLENK authors",
         "OriginalFilename=" + test.fileName,
         "ProductName=PLENK",
         std::string("ProductVersion=") + projectVersion,
@@ -60,9 +61,13 @@ TEST_P(VersionTest, CarriesTheProjectVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wine, VersionTest,
-    ::testing::Values(VersionCase{"TagLibrary", "", "PLENK.dll", "PLENK tag library: ODBC data sources for MySQL"},
-                      VersionCase{"SetupLibrary", "plenksetup.dll", "plenksetup.dll",
-                                  "PLENK ODBC driver setup library (ConfigDSN)"}),
+    ::testing::Values(
+        VersionCase{"TagLibrary", Image::kTagLibrary, "PLENK.dll", "PLENK tag library: ODBC data sources for MySQL",
+                    "2"},
+        VersionCase{"SetupLibrary", Image::kFixture, "plenksetup.dll", "PLENK ODBC driver setup library (ConfigDSN)",
+                    "2"},
+        VersionCase{"DriverTool", Image::kDriverTool, "plenk-driver.exe",
+                    "PLENK driver registration: the ODBC driver MySQL from an installed connector", "1"}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -70,6 +70,7 @@ std::string TestDirectoryName() {
 const Layout& GetLayout() {
     static const Layout layout = {
         RequiredPath("PLENK_WINE_DLL"),       RequiredPath("PLENK_WINE_TEST_HOST"),
+        RequiredPath("PLENK_WINE_DRIVER_TOOL"),
         RequiredPath("PLENK_WINE_FIXTURES"),  RequiredPath("PLENK_WINE_TEMPLATE_PREFIX"),
         RequiredPath("PLENK_WINE_WORK"),      RequiredPath("PLENK_WINE_ARTIFACTS"),
         OptionalValue("PLENK_WINE_PREFIX_ARCH", "win32"), OptionalValue("PLENK_WINE_REGISTRY_VIEW", ""),
@@ -107,6 +108,7 @@ Result RunProgram(const std::vector<std::string>& command, const std::map<std::s
 
     Result result;
     result.exitStatus = run.status;
+    result.errors = run.errors;
     for (char c : run.output) {
         if (c != '\r') result.output += c;
     }
@@ -119,6 +121,11 @@ std::vector<std::string> Lines(const std::string& text) {
     std::string line;
     while (std::getline(stream, line)) lines.push_back(line);
     return lines;
+}
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
 }
 
 const std::vector<std::string> kShopAdd = {
@@ -245,6 +252,8 @@ std::string WinePrefixTest::OtherRegistryView() {
     const std::string& view = GetLayout().registryView;
     return view.empty() ? "" : view == "32" ? "64" : "32";
 }
+
+std::string WinePrefixTest::ImageBitness() { return GetLayout().registryView == "64" ? "64-bit" : "32-bit"; }
 
 void WinePrefixTest::PlaceFixture(const std::string& fixture, const fs::path& target, std::uintmax_t paddedSize) {
     const fs::path source = GetLayout().fixtures / fixture;

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 struct Layout {
     fs::path plenkDll;
     fs::path testHost;
+    fs::path driverTool;      // plenk-driver.exe
     fs::path fixtures;        // stand-in installer copies, setup libraries
     fs::path templatePrefix;  // made once per run by make-template-prefix.sh
     fs::path work;            // the tests' own prefixes
@@ -46,6 +47,7 @@ std::optional<fs::path> FindProgram(const std::vector<std::string>& names);
 struct Result {
     int exitStatus = -1;
     std::string output;  // standard output, carriage returns removed
+    std::string errors;  // standard error, as it came
 };
 
 // Runs a program with extra environment variables (an empty value removes
@@ -54,6 +56,10 @@ Result RunProgram(const std::vector<std::string>& command, const std::map<std::s
            int timeoutSeconds = 120, const fs::path& workingDirectory = {});
 
 std::vector<std::string> Lines(const std::string& text);
+
+// The text with ASCII letters in upper case: registry names, and Windows
+// paths, are compared without regard to case.
+std::string Upper(std::string text);
 
 // The values of one registry key as `wine reg query` lists them, or nothing
 // when the key does not exist.
@@ -94,6 +100,9 @@ protected:
     // The registry view that the DLL's process does not see ("32" or "64"),
     // or empty in a 32-bit prefix.
     static std::string OtherRegistryView();
+    // "32-bit" or "64-bit": the bitness of the DLL's process, which sees the
+    // 32-bit registry view unless it is a 64-bit one.
+    static std::string ImageBitness();
 
     // Places a fixture file in the prefix (C:\host, or C:\windows\system32),
     // optionally padded with zero bytes to an exact size.

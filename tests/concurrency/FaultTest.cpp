@@ -1,0 +1,594 @@
+// Writes that cannot be finished, on the real stack: a file-size limit, a
+// full disk, a file the host's account may neither read nor write, a host
+// killed at many points of its run, and odbc.ini as a symbolic link. A
+// request that cannot be carried out is refused, and the tag says so; odbc.ini
+// stays byte for byte, mode for mode, the very file it was, and nothing is
+// left beside it. Where the account may create files in the directory the
+// setup library commits by rename; where it may write only the file, in
+// place: the faults are tried against both.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "tests/concurrency/Stack.h"
+
+namespace concurrencytest {
+namespace {
+
+const std::vector<std::string> kKept = Names("keep-", 50);
+
+// root's odbc.ini, which nobody may neither read nor write, in a directory
+// that nobody owns (so it could rename a file over odbc.ini) or not; and
+// odbc.ini that nobody may read and write in a directory it may not list,
+// where the lock cannot be taken.
+constexpr Layout kUnreadableFileRename = {"FileRename", Account::Nobody, Account::Nobody, 0755, Account::Self};
+constexpr Layout kUnreadableFileInPlace = {"FileInPlace", Account::Nobody, Account::Self, 0755, Account::Self};
+constexpr Layout kUnlistableDirectory = {"Directory", Account::Nobody, Account::Self, 0711, Account::Nobody};
+
+std::string Describe(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+    return "{" + text + "}";
+}
+
+struct Request {
+    const char* action;
+    const char* name;
+};
+
+// One request as the host makes it, and odbc.ini and its directory around it.
+struct Outcome {
+    ProgramResult host;
+    FileState before, after;
+    std::set<std::string> listingBefore, listingAfter;
+};
+
+Outcome RunRequest(const Stack& stack, const Layout& layout, const Request& request,
+                   const std::vector<std::string>& hostOptions = {}) {
+    Outcome outcome;
+    outcome.before = StateOf(stack.DataSourcesFile());
+    outcome.listingBefore = Listing(stack.Configuration());
+    outcome.host = stack.Run(stack.Host(layout.host, request.action, request.name, 1, 1, hostOptions));
+    outcome.after = StateOf(stack.DataSourcesFile());
+    outcome.listingAfter = Listing(stack.Configuration());
+    return outcome;
+}
+
+// What is wrong with a request that had to be refused, one line a fault,
+// empty when nothing: the host ends with exactly the tag's error, odbc.ini
+// and its directory are as they were, and so is the user's file.
+std::string RefusalFaults(const Stack& stack, const Request& request, const Outcome& outcome) {
+    const std::string expected =
+        TagErrorLine(request.name, std::string(request.action) == "ADD" ? kCreateFailed : kRemoveFailed);
+    std::string faults;
+    if (outcome.host.timedOut) faults += "the host ran past " + std::to_string(kHostTimeoutSeconds) + " s: a hang\n";
+    if (ErrorLines(outcome.host.output) != expected) {
+        faults += "the tag raised [" + ErrorLines(outcome.host.output) + "] instead of [" + expected +
+                  "]; host status " + std::to_string(outcome.host.status) + ", " + outcome.host.errors + "\n";
+    }
+    const std::string changed = Differences(outcome.before, outcome.after);
+    if (!changed.empty()) faults += "odbc.ini: " + changed + "\n";
+    if (outcome.listingBefore != outcome.listingAfter) {
+        faults += "the directory held " + Describe(outcome.listingBefore) + " and holds " +
+                  Describe(outcome.listingAfter) + "\n";
+    }
+    return faults + stack.UserFileFaults();
+}
+
+std::string RefusedRequestFaults(const Stack& stack, const Layout& layout, const Request& request,
+                                 const std::vector<std::string>& hostOptions = {}) {
+    return RefusalFaults(stack, request, RunRequest(stack, layout, request, hostOptions));
+}
+
+// A file-size limit (RLIMIT_FSIZE) that the request's write runs into.
+enum class Limit { BelowTheFile, JustAboveTheFile };
+
+struct FileSizeCase {
+    const char* name;
+    Request request;
+    Limit limit;
+    bool signalIgnored;  // else SIGXFSZ would end the host
+};
+
+void PrintTo(const FileSizeCase& c, std::ostream* out) { *out << c.name; }
+
+const FileSizeCase kFileSizeCases[] = {
+    {"AddUnderALimitBelowTheFile", {"ADD", "fresh"}, Limit::BelowTheFile, true},
+    {"AddUnderALimitJustAboveTheFile", {"ADD", "fresh"}, Limit::JustAboveTheFile, true},
+    // Even rewriting old bytes past the limit fails: the first changed byte
+    // lies past it, or before it, so that part of the write lands first.
+    {"RemoveOfALateSectionUnderALimitBelowTheFile", {"REMOVE", "keep-0025"}, Limit::BelowTheFile, true},
+    {"RemoveOfAnEarlySectionUnderALimitBelowTheFile", {"REMOVE", "keep-0002"}, Limit::BelowTheFile, true},
+    {"AddWithTheSignalLeftToEndTheHost", {"ADD", "fresh"}, Limit::JustAboveTheFile, false},
+};
+
+class FileSizeLimit : public ::testing::TestWithParam<std::tuple<Layout, FileSizeCase>> {};
+
+TEST_P(FileSizeLimit, RefusesAndLeavesTheFile) {
+    const auto& [layout, c] = GetParam();
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const std::string why = Arrange(stack, layout);
+    if (!why.empty()) CONCURRENCY_SKIP(why);
+    const size_t size = StateOf(stack.DataSourcesFile()).bytes.size();
+    const size_t limit = c.limit == Limit::BelowTheFile ? 1024 : size + 16;
+    std::vector<std::string> options = {"--file-size-limit", std::to_string(limit)};
+    if (c.signalIgnored) options.push_back("--ignore-file-size-signal");
+    EXPECT_EQ("", RefusedRequestFaults(stack, layout, c.request, options));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCommits, FileSizeLimit,
+                         ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kFileSizeCases)),
+                         LayoutAndRowName());
+
+struct UnreadableCase {
+    const char* name;
+    Request request;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+
+const UnreadableCase kUnreadableCases[] = {
+    {"Add", {"ADD", "fresh"}},
+    // Whether the data source is still there cannot be told: no success.
+    {"Remove", {"REMOVE", "keep-0005"}},
+};
+
+class Unreadable : public ::testing::TestWithParam<std::tuple<Layout, UnreadableCase>> {};
+
+TEST_P(Unreadable, RefusesAndLeavesTheFile) {
+    const auto& [layout, c] = GetParam();
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const std::string why = Arrange(stack, layout);
+    if (!why.empty()) CONCURRENCY_SKIP(why);
+    EXPECT_EQ("", RefusedRequestFaults(stack, layout, c.request));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCommits, Unreadable,
+                         ::testing::Combine(::testing::Values(kUnreadableFileRename, kUnreadableFileInPlace,
+                                                              kUnlistableDirectory),
+                                            ::testing::ValuesIn(kUnreadableCases)),
+                         LayoutAndRowName());
+
+// Runs `body` in a child process with a mount namespace of its own, where a
+// tmpfs with `options` is mounted on `directory`, and returns what body
+// returned. `skip` says why it could not be mounted.
+std::string InPrivateTmpfs(const std::string& directory, const std::string& options,
+                           const std::function<std::string()>& body, std::string& skip) {
+    int channel[2];
+    if (pipe(channel) != 0) return "cannot make a pipe";
+    const pid_t child = fork();
+    if (child < 0) return "cannot fork";
+    if (child == 0) {
+        close(channel[0]);
+        std::string result;
+        int status = 0;
+        if (unshare(CLONE_NEWNS) != 0) {
+            result = std::string("cannot make a mount namespace: ") + std::strerror(errno);
+            status = 77;
+        } else {
+            // Keep the mount from reaching the namespace we came from: the
+            // nearest mount point above the directory (inside a chroot / may
+            // be none) is made private.
+            bool isolated = false;
+            for (std::string above = directory; !isolated && !above.empty();) {
+                above = above.substr(0, above.rfind('/'));
+                isolated = mount(nullptr, above.empty() ? "/" : above.c_str(), nullptr, MS_REC | MS_PRIVATE,
+                                 nullptr) == 0;
+            }
+            if (mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+                result = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+                status = 77;
+            } else {
+                try {
+                    result = body();
+                } catch (const std::exception& e) {
+                    result = std::string("the test's own work failed: ") + e.what();
+                }
+                if (!isolated) umount(directory.c_str());
+            }
+        }
+        for (size_t at = 0; at < result.size();) {
+            const ssize_t written = write(channel[1], result.data() + at, result.size() - at);
+            if (written <= 0) break;
+            at += static_cast<size_t>(written);
+        }
+        _exit(status);
+    }
+    close(channel[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t count; (count = read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) break;
+        result.append(buffer, static_cast<size_t>(count));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        skip = result;
+        return "";
+    }
+    return result;
+}
+
+constexpr size_t kPage = 4096;
+
+// The text followed by comment lines (and a blank one) up to exactly `size` bytes.
+std::string PaddedTo(std::string text, size_t size) {
+    while (text.size() < size) {
+        const size_t line = std::min<size_t>(size - text.size(), 80);
+        text += line == 1 ? "\n" : "#" + std::string(line - 2, '-') + "\n";
+    }
+    return text;
+}
+
+// Writes a file until the disk takes no more.
+void FillUp(const std::string& path) {
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string chunk(kPage, 'x');
+    while (write(file, chunk.data(), chunk.size()) > 0) {
+    }
+    while (write(file, "x", 1) > 0) {
+    }
+    close(file);
+}
+
+struct FullDiskCase {
+    const char* name;
+    Request request;
+    // Else the request may also be carried out, as a shorter text needs no
+    // room: then exactly its data source is gone.
+    bool refused;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+const FullDiskCase kFullDiskCases[] = {
+    {"Add", {"ADD", "fresh"}, true},
+    {"Remove", {"REMOVE", "keep-0005"}, false},
+};
+
+class FullDisk : public ::testing::TestWithParam<std::tuple<Layout, FullDiskCase>> {};
+
+// odbc.ini ends on a page boundary and not a page is free: any growth needs
+// room that is not there.
+TEST_P(FullDisk, LeavesTheFileWholeOrAsAsked) {
+    // Named, not bound: a lambda below takes them, which clang 14 refuses for bindings.
+    const auto& layout = std::get<0>(GetParam());
+    const auto& c = std::get<1>(GetParam());
+    if (geteuid() != 0) CONCURRENCY_SKIP("mounts a tmpfs of its own, which needs root: run the tests as root");
+    const std::vector<std::string> kept = Names("keep-", 70);
+    Stack stack;
+    std::string skip;
+    const std::string faults = InPrivateTmpfs(stack.Configuration(), "size=64k,mode=0755", [&] {
+        testsupport::WriteFile(stack.Configuration() + "/odbcinst.ini", Stack::DriverFile());
+        chmod((stack.Configuration() + "/odbcinst.ini").c_str(), 0644);
+        stack.WriteDataSources(PaddedTo(DataSourceFile(kept), 3 * kPage));
+        const std::string why = Arrange(stack, layout);
+        if (!why.empty()) throw std::runtime_error(why);
+        FillUp(stack.Configuration() + "/filler");
+        const Outcome outcome = RunRequest(stack, layout, c.request);
+        if (c.refused || outcome.after == outcome.before) return RefusalFaults(stack, c.request, outcome);
+        // Carried out: exactly the data source gone, without a word.
+        std::vector<std::string> left = kept;
+        left.erase(std::find(left.begin(), left.end(), c.request.name));
+        return ErrorLines(outcome.host.output) + Faults(ParseSections(outcome.after.bytes), left) +
+               (outcome.listingAfter == outcome.listingBefore ? "" : "a file was left beside odbc.ini\n") +
+               stack.UserFileFaults();
+    }, skip);
+    if (!skip.empty()) CONCURRENCY_SKIP(skip);
+    EXPECT_EQ("", faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCommits, FullDisk,
+                         ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kFullDiskCases)),
+                         LayoutAndRowName());
+
+// The commit each layout is for, seen from outside: a rename replaces the
+// file, in place keeps it; either keeps its mode, owner and group. A file
+// that a new one could not stand in for is written in place.
+struct CommitCase {
+    const char* name;
+    Layout layout;
+    bool renamed;
+    // Makes odbc.ini what the case needs; says why it cannot, empty when it did.
+    std::function<std::string(const Stack&)> prepare;
+    // Checks what the case is about afterwards: one line a fault.
+    std::function<std::string(const Stack&)> check;
+};
+
+void PrintTo(const CommitCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr char kAttribute[] = "user.plenk-test";
+constexpr char kAttributeValue[] = "kept";
+
+std::string Nothing(const Stack&) { return ""; }
+
+const CommitCase kCommitCases[] = {
+    {"Rename", kRename, true,
+     [](const Stack& stack) {
+         // A mode and, as root, an owner that a new file would not get by itself.
+         chmod(stack.DataSourcesFile().c_str(), 0640);
+         if (geteuid() == 0 && chown(stack.DataSourcesFile().c_str(), kNobody, kNoGroup) != 0) {
+             return std::string("cannot hand odbc.ini to nobody");
+         }
+         return std::string();
+     },
+     Nothing},
+    {"InPlace", kInPlace, false, Nothing, Nothing},
+    {"HardLinkedFile", kRename, false,
+     [](const Stack& stack) {
+         return link(stack.DataSourcesFile().c_str(), stack.Path("second-name").c_str()) == 0
+                    ? std::string()
+                    : std::string("cannot make a hard link: ") + std::strerror(errno);
+     },
+     [](const Stack& stack) {
+         return testsupport::ReadFile(stack.Path("second-name")) == testsupport::ReadFile(stack.DataSourcesFile())
+                    ? std::string()
+                    : std::string("the file's other name no longer holds its text\n");
+     }},
+    {"FileWithAnExtendedAttribute", kRename, false,
+     [](const Stack& stack) {
+         return setxattr(stack.DataSourcesFile().c_str(), kAttribute, kAttributeValue, sizeof kAttributeValue - 1,
+                         0) == 0
+                    ? std::string()
+                    : std::string("the file system takes no extended attributes here: ") + std::strerror(errno);
+     },
+     [](const Stack& stack) {
+         char value[64] = "";
+         const ssize_t length = getxattr(stack.DataSourcesFile().c_str(), kAttribute, value, sizeof value);
+         return length >= 0 && std::string(value, static_cast<size_t>(length)) == kAttributeValue
+                    ? std::string()
+                    : std::string("the extended attribute was lost\n");
+     }},
+};
+
+class CommitKind : public ::testing::TestWithParam<CommitCase> {};
+
+TEST_P(CommitKind, FollowsWhatTheAccountMayDo) {
+    const CommitCase& c = GetParam();
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    std::string why = Arrange(stack, c.layout);
+    if (why.empty()) why = c.prepare(stack);
+    if (!why.empty()) CONCURRENCY_SKIP(why);
+    const Outcome outcome = RunRequest(stack, c.layout, {"ADD", "fresh"});
+    EXPECT_EQ(0, outcome.host.status) << outcome.host.output << outcome.host.errors;
+    EXPECT_EQ(c.renamed, outcome.before.inode != outcome.after.inode)
+        << (c.renamed ? "odbc.ini was written in place, not replaced by a rename" : "odbc.ini was replaced");
+    EXPECT_EQ(outcome.before.mode, outcome.after.mode);
+    EXPECT_EQ(outcome.before.owner, outcome.after.owner);
+    EXPECT_EQ(outcome.before.group, outcome.after.group);
+    EXPECT_EQ("", c.check(stack));
+    EXPECT_EQ("", Faults(stack.ReadBack(), Joined(kKept, {"fresh"})));
+    EXPECT_EQ(outcome.listingBefore, outcome.listingAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CommitKind, ::testing::ValuesIn(kCommitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An administrator joins the lock with flock(1) on the configuration
+// directory: while it is held no request commits, and once it is given back
+// the request goes on and is carried out.
+TEST(AdministratorHoldingTheLock, MakesARequestWaitForIt) {
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const int directory = open(stack.Configuration().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(directory, LOCK_EX));
+    const FileState before = StateOf(stack.DataSourcesFile());
+    StartedProgram host = stack.Start(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    // However far the host got meanwhile, it may not have written.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ("", Differences(before, StateOf(stack.DataSourcesFile()))) << "written while the lock was held";
+    EXPECT_EQ(std::string::npos, testsupport::OutputSoFar(host).find("end fresh")) << "done while the lock was held";
+    close(directory);
+    const ProgramResult done = testsupport::FinishProgram(host, kHostTimeoutSeconds);
+    EXPECT_EQ(0, done.status) << done.output << done.errors;
+    EXPECT_EQ("", Faults(stack.ReadBack(), Joined(kKept, {"fresh"})));
+}
+
+// A host killed with SIGKILL at many points of a run of ADDs on an odbc.ini
+// of 5,000 data sources: each time the 5,000 are all there and complete, an
+// ADD that had finished is there, the one in flight is absent or complete,
+// and the next request leaves no file of the killed one behind. The ADDs
+// make new data sources, or replace ones that are there (a removal and an
+// addition, two commits).
+struct KillCase {
+    const char* name;
+    bool replacing;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledHost : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
+    constexpr int kAdds = 4;
+    constexpr int kKillPoints = 40;
+    const std::vector<std::string> added = Expand("new-{i}", 1, kAdds);
+    const std::vector<std::string> base = Joined(Names("ds-", 5000), GetParam().replacing ? added : std::vector<std::string>{});
+    const std::string baseText = DataSourceFile(base);
+    const std::set<std::string> cleanListing = {"odbc.ini", "odbcinst.ini"};
+    Stack stack;
+
+    // One whole run, to spread the kill points over the time an ADD takes.
+    stack.WriteDataSources(baseText);
+    const ProgramResult whole = stack.Run(stack.Host(Account::Self, "ADD", "new-{i}", 1, kAdds));
+    ASSERT_EQ(0, whole.status) << whole.output << whole.errors;
+    double addMicros = 0;
+    std::istringstream wholeLines(whole.output);
+    for (std::string line; std::getline(wholeLines, line);) {
+        std::istringstream fields(line);
+        std::string kind, name;
+        long micros = 0;
+        if (fields >> kind >> name >> micros && kind == "end") addMicros += static_cast<double>(micros) / kAdds;
+    }
+    ASSERT_EQ("", Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), Joined(Names("ds-", 5000), added)));
+
+    int damaged = 0, leftBehind = 0, caughtInFlight = 0, inFlightThere = 0, killedWithAFileBeside = 0;
+    std::string firstDamage, firstLeftBehind;
+    for (int point = 0; point < kKillPoints; ++point) {
+        for (const std::string& name : Listing(stack.Configuration())) {
+            if (name != "odbcinst.ini") unlink((stack.Configuration() + "/" + name).c_str());
+        }
+        stack.WriteDataSources(baseText);
+        const int target = point % kAdds;
+        const double fraction = (point / kAdds + 0.5) / (kKillPoints / kAdds) * 1.2;
+        const auto delay = std::chrono::microseconds(static_cast<long>(fraction * addMicros));
+        StartedProgram program = stack.Start(stack.Host(Account::Self, "ADD", "new-{i}", 1, kAdds));
+        const std::string begun = "begin new-" + std::to_string(target) + "\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
+        const auto running = [&program] {
+            siginfo_t exited{};
+            return waitid(P_PID, static_cast<id_t>(program.pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   exited.si_pid == 0;
+        };
+        while (testsupport::OutputSoFar(program).find(begun) == std::string::npos && running() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        std::this_thread::sleep_for(delay);
+        kill(program.pid, SIGKILL);
+        const ProgramResult killed = testsupport::FinishProgram(program, kHostTimeoutSeconds);
+
+        std::set<std::string> started, ended;
+        std::istringstream lines(killed.output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string kind, name;
+            fields >> kind >> name;
+            if (kind == "begin") started.insert(name);
+            if (kind == "end") ended.insert(name);
+        }
+        // What was there, and what has been added since, less what is in flight.
+        std::vector<std::string> required, inFlight;
+        std::set<std::string> listed;
+        for (const std::string& name : Joined(base, {ended.begin(), ended.end()})) {
+            if ((started.count(name) == 0 || ended.count(name) != 0) && listed.insert(name).second) {
+                required.push_back(name);
+            }
+        }
+        for (const std::string& name : started) {
+            if (ended.count(name) == 0) inFlight.push_back(name);
+        }
+        const Sections after = ParseSections(testsupport::ReadFile(stack.DataSourcesFile()));
+        const std::string faults = Faults(after, required, inFlight);
+        caughtInFlight += inFlight.empty() ? 0 : 1;
+        for (const Section& section : after) inFlightThere += section.name == (inFlight.empty() ? "" : inFlight[0]);
+        const std::string where = "kill point " + std::to_string(point) + ", " +
+                                  std::to_string(delay.count()) + " us into new-" + std::to_string(target) + ": ";
+        if (!faults.empty() && damaged++ == 0) firstDamage = where + faults;
+
+        killedWithAFileBeside += Listing(stack.Configuration()) != cleanListing ? 1 : 0;
+        const ProgramResult next = stack.Run(stack.Host(Account::Self, "ADD", "next", 1, 1));
+        if ((next.status != 0 || Listing(stack.Configuration()) != cleanListing) && leftBehind++ == 0) {
+            firstLeftBehind = where + "the next ADD ended " + std::to_string(next.status) + " " +
+                              ErrorLines(next.output) + " and the directory holds " +
+                              Describe(Listing(stack.Configuration()));
+        }
+    }
+    std::cout << "[ figures  ] " << GetParam().name << ": killed with an ADD in flight " << caughtInFlight << " of "
+              << kKillPoints << " times, " << inFlightThere << " of them with its data source there, "
+              << killedWithAFileBeside << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
+    EXPECT_EQ(0, damaged) << damaged << " of " << kKillPoints << " kill points damaged odbc.ini; the first, "
+                          << firstDamage;
+    EXPECT_EQ(0, leftBehind) << leftBehind << " of " << kKillPoints
+                             << " kill points left a file that the next request did not clear; the first, "
+                             << firstLeftBehind;
+}
+
+const KillCase kKillCases[] = {{"NewDataSources", false}, {"ReplacedDataSources", true}};
+
+INSTANTIATE_TEST_SUITE_P(AddsOnFiveThousand, KilledHost, ::testing::ValuesIn(kKillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LinkCase {
+    const char* name;
+    // odbc.ini's link and, where there is one, the link it names, each from
+    // the configuration directory's parent.
+    std::string link;
+    std::string secondLink;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+const LinkCase kLinkCases[] = {
+    {"Absolute", "{root}/elsewhere/odbc.ini", ""},
+    {"Relative", "../elsewhere/odbc.ini", ""},
+    {"ToALink", "{root}/links/odbc.ini", "../elsewhere/odbc.ini"},
+};
+
+class SymbolicLink : public ::testing::TestWithParam<LinkCase> {};
+
+std::string Rooted(const Stack& stack, std::string text) {
+    const size_t at = text.find("{root}");
+    if (at != std::string::npos) text.replace(at, 6, stack.Root());
+    return text;
+}
+
+TEST_P(SymbolicLink, StaysALinkAndItsTargetIsUpdated) {
+    const LinkCase& c = GetParam();
+    Stack stack;
+    const std::string target = stack.Path("elsewhere/odbc.ini");
+    ASSERT_EQ(0, mkdir(stack.Path("elsewhere").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(stack.Path("links").c_str(), 0755));
+    testsupport::WriteFile(target, DataSourceFile(kKept));
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    ASSERT_EQ(0, symlink(Rooted(stack, c.link).c_str(), stack.DataSourcesFile().c_str()));
+    if (!c.secondLink.empty()) {
+        ASSERT_EQ(0, symlink(c.secondLink.c_str(), stack.Path("links/odbc.ini").c_str()));
+    }
+    const FileState link = StateOf(stack.DataSourcesFile());
+    const FileState second = StateOf(stack.Path("links/odbc.ini"));
+    const std::set<std::string> configuration = Listing(stack.Configuration());
+    const std::set<std::string> elsewhere = Listing(stack.Path("elsewhere"));
+
+    const ProgramResult added = stack.Run(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    const ProgramResult removed = stack.Run(stack.Host(Account::Self, "REMOVE", "keep-0003", 1, 1));
+
+    EXPECT_EQ(0, added.status) << added.output << added.errors;
+    EXPECT_EQ(0, removed.status) << removed.output << removed.errors;
+    const FileState linkAfter = StateOf(stack.DataSourcesFile());
+    EXPECT_TRUE(linkAfter.isLink) << "odbc.ini is no longer a link";
+    EXPECT_EQ(link.linkTarget, linkAfter.linkTarget);
+    EXPECT_EQ(second.linkTarget, StateOf(stack.Path("links/odbc.ini")).linkTarget);
+    const FileState targetAfter = StateOf(target);
+    EXPECT_FALSE(targetAfter.isLink);
+    EXPECT_EQ(0640u, targetAfter.mode);
+    std::vector<std::string> expected = kKept;
+    expected.erase(expected.begin() + 2);
+    expected.push_back("fresh");
+    EXPECT_EQ("", Faults(ParseSections(targetAfter.bytes), expected));
+    EXPECT_EQ("", Faults(stack.ReadBack(), expected));
+    EXPECT_EQ(configuration, Listing(stack.Configuration()));
+    EXPECT_EQ(elsewhere, Listing(stack.Path("elsewhere")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SymbolicLink, ::testing::ValuesIn(kLinkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace concurrencytest

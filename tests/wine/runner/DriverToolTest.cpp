@@ -1,0 +1,289 @@
+// plenk-driver.exe under Wine, copied alone into a directory of its own, in
+// the registry view of its bitness: with a stand-in connector registered
+// under a name with a version in it, as today's connectors register
+// themselves, it lists the drivers, registers "MySQL" with the connector's
+// values so that the tag's ADD goes through the connector's setup library,
+// removes only what it made, and never touches a site's own "MySQL".
+#include <algorithm>
+
+#include "WineSupport.h"
+
+namespace winetest {
+namespace {
+
+constexpr char kToolDirectory[] = "C:\\admin";
+constexpr char kDrivers[] = "HKLM\\Software\\ODBC\\ODBCINST.INI";
+constexpr char kDriverList[] = "HKLM\\Software\\ODBC\\ODBCINST.INI\\ODBC Drivers";
+constexpr char kConnector[] = "Stand-in ODBC 9.1 Unicode Driver";
+constexpr char kConnectorDirectory[] = "C:\\Program Files\\Stand-in Connector";
+// The connector's driver and setup library: copies of the driver setup
+// library, which writes the data source as the test driver's does.
+constexpr char kConnectorDriverFile[] = "standin-odbc.dll";
+constexpr char kConnectorSetupFile[] = "standin-odbcS.dll";
+
+std::string ConnectorPath(const std::string& file) { return std::string(kConnectorDirectory) + "\\" + file; }
+
+std::string ConnectorKey() { return std::string(kDrivers) + "\\" + kConnector; }
+
+// A value as `wine reg add` takes it.
+struct RegistryValue {
+    std::string name;
+    std::string type;
+    std::string data;
+};
+
+// What the connector's installer registers: the driver's files, the
+// descriptive values, and a usage count that the alias does not copy.
+std::vector<RegistryValue> ConnectorValues() {
+    return {{"Driver", "REG_SZ", ConnectorPath(kConnectorDriverFile)},
+            {"Setup", "REG_SZ", ConnectorPath(kConnectorSetupFile)},
+            {"APILevel", "REG_SZ", "2"},
+            {"ConnectFunctions", "REG_SZ", "YYN"},
+            {"DriverODBCVer", "REG_SZ", "03.80"},
+            {"FileUsage", "REG_SZ", "0"},
+            {"SQLLevel", "REG_SZ", "1"},
+            {"CPTimeout", "REG_DWORD", "60"},
+            {"UsageCount", "REG_DWORD", "3"}};
+}
+
+// The value lines of one key as `wine reg query` prints them (name, type,
+// data), in the order it prints them, or none when the key does not exist.
+std::vector<std::string> ValueLines(const Result& query) {
+    std::vector<std::string> lines;
+    if (query.exitStatus != 0) return lines;
+    for (const std::string& line : Lines(query.output)) {
+        if (line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+    }
+    return lines;
+}
+
+class DriverToolTest : public WinePrefixTest {
+protected:
+    void SetUp() override {
+        WinePrefixTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const fs::path toolDirectory = prefix_ / "drive_c" / "admin";
+        fs::create_directories(toolDirectory);
+        fs::copy_file(GetLayout().driverTool, toolDirectory / "plenk-driver.exe");
+    }
+
+    Result Tool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {std::string(kToolDirectory) + "\\plenk-driver.exe"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return Wine(command);
+    }
+
+    void AddValue(const std::string& key, const RegistryValue& value) {
+        const Result added = Reg({"add", key, "/v", value.name, "/t", value.type, "/d", value.data, "/f"});
+        ASSERT_EQ(0, added.exitStatus) << "wine reg add " << key << " /v " << value.name << ": " << added.output;
+    }
+
+    // Installs the stand-in connector as its installer would: its files, its
+    // key and its entry under "ODBC Drivers".
+    void InstallConnector(const std::vector<RegistryValue>& values = ConnectorValues()) {
+        const fs::path directory = prefix_ / "drive_c" / "Program Files" / "Stand-in Connector";
+        fs::create_directories(directory);
+        PlaceFixture("plenksetup.dll", directory / kConnectorDriverFile);
+        PlaceFixture("plenksetup.dll", directory / kConnectorSetupFile);
+        for (const RegistryValue& value : values) AddValue(ConnectorKey(), value);
+        AddValue(kDriverList, {kConnector, "REG_SZ", "Installed"});
+    }
+
+    std::vector<std::string> Values(const std::string& key, const std::string& view = "") {
+        return ValueLines(Reg({"query", key}, view));
+    }
+
+    // Every driver key and value of the view, to show that a refused command
+    // changed nothing.
+    std::string DriverRegistry() {
+        const Result query = Reg({"query", kDrivers, "/s"});
+        return std::to_string(query.exitStatus) + "\n" + query.output;
+    }
+
+    static std::string ValueLine(const std::string& name, const std::string& type, const std::string& data) {
+        return name + "    " + type + "    " + data;
+    }
+};
+
+TEST_F(DriverToolTest, ListWithNoDriversPrintsNothing) {
+    const Result result = Tool({"list"});
+    EXPECT_EQ(0, result.exitStatus) << result.errors;
+    EXPECT_EQ("", result.output);
+}
+
+// A translator's key has no Driver value, and a name under "ODBC Drivers"
+// without a key is not installed: neither is listed.
+TEST_F(DriverToolTest, ListNamesTheInstalledDriversOfItsView) {
+    InstallConnector();
+    AddValue(std::string(kDrivers) + "\\Stand-in Code Page Translator", {"Translator", "REG_SZ", "C:\\t.dll"});
+    AddValue(kDriverList, {"Uninstalled Leftover Driver", "REG_SZ", "Installed"});
+    const std::string other = OtherRegistryView();
+    if (!other.empty()) {
+        const std::string otherKey = std::string(kDrivers) + "\\Other View Driver";
+        ASSERT_EQ(0, Reg({"add", otherKey, "/v", "Driver", "/d", "C:\\o.dll", "/f"}, other).exitStatus);
+    }
+
+    const Result result = Tool({"list"});
+
+    EXPECT_EQ(0, result.exitStatus) << result.errors;
+    EXPECT_EQ(std::vector<std::string>{kConnector}, Lines(result.output));
+}
+
+TEST_F(DriverToolTest, RegisterMakesTheAliasThroughWhichTheTagAddsAndUnregisterRemovesItAlone) {
+    InstallConnector();
+    const std::vector<std::string> connectorBefore = Values(ConnectorKey());
+    const std::vector<std::string> listBefore = Values(kDriverList);
+
+    const Result registered = Tool({"register", kConnector});
+
+    ASSERT_EQ(0, registered.exitStatus) << registered.errors;
+    EXPECT_EQ("", registered.errors);
+    // The connector's values as they are, its usage count 1, and the marker.
+    std::vector<std::string> expected;
+    for (const std::string& line : connectorBefore) {
+        if (line.rfind("UsageCount ", 0) != 0) expected.push_back(line);
+    }
+    expected.push_back(ValueLine("UsageCount", "REG_DWORD", "0x1"));
+    expected.push_back(ValueLine("PlenkDriverAliasOf", "REG_SZ", kConnector));
+    std::vector<std::string> alias = Values(kDriverKey);
+    std::sort(expected.begin(), expected.end());
+    std::sort(alias.begin(), alias.end());
+    EXPECT_EQ(expected, alias) << "the values of " << kDriverKey;
+    const std::vector<std::string> list = Values(kDriverList);
+    EXPECT_NE(list.end(), std::find(list.begin(), list.end(), ValueLine("MySQL", "REG_SZ", "Installed")))
+        << "\"MySQL\"=\"Installed\" under " << kDriverList;
+    EXPECT_EQ(connectorBefore, Values(ConnectorKey())) << "the connector's own key";
+    const std::string other = OtherRegistryView();
+    if (!other.empty()) {
+        EXPECT_NE(0, Reg({"query", kDriverKey}, other).exitStatus) << kDriverKey << " in the " << other << "-bit view";
+        EXPECT_NE(0, Reg({"query", kDriverList}, other).exitStatus) << kDriverList << " in the " << other << "-bit view";
+    }
+
+    // The tag finds the driver and adds the data source through the
+    // connector's setup library, with the connector's driver.
+    const Result added = RunTag({}, kShopAdd);
+    EXPECT_EQ(0, added.exitStatus);
+    EXPECT_EQ("", added.output) << "errors raised by the ADD";
+    const std::string dataSource = "HKLM\\Software\\ODBC\\ODBC.INI\\shop";
+    const std::vector<std::string> dataSourceValues = Values(dataSource);
+    // Value names and paths compare without regard to case.
+    const auto driver = std::find_if(dataSourceValues.begin(), dataSourceValues.end(),
+                                     [](const std::string& line) { return Upper(line).rfind("DRIVER ", 0) == 0; });
+    ASSERT_NE(dataSourceValues.end(), driver) << "no Driver in " << dataSource;
+    EXPECT_EQ(Upper(ValueLine("Driver", "REG_SZ", ConnectorPath(kConnectorDriverFile))), Upper(*driver))
+        << "the connector's Driver in " << dataSource;
+
+    const Result unregistered = Tool({"unregister"});
+
+    EXPECT_EQ(0, unregistered.exitStatus) << unregistered.errors;
+    EXPECT_NE(0, Reg({"query", kDriverKey}).exitStatus) << kDriverKey << " is still there";
+    EXPECT_EQ(listBefore, Values(kDriverList)) << kDriverList;
+    EXPECT_EQ(connectorBefore, Values(ConnectorKey())) << "the connector's own key";
+    EXPECT_EQ(dataSourceValues, Values(dataSource)) << "the data source added through the alias";
+}
+
+// A command that is refused says why on standard error, exits 1 and leaves
+// every driver key and value as it was.
+struct RefusalCase {
+    const char* name;
+    std::vector<RegistryValue> siteMySql;     // a site's own key ODBCINST.INI\MySQL; none: no key
+    bool siteListsMySql;                       // a site's own "MySQL" under "ODBC Drivers"
+    std::vector<std::string> arguments;
+    std::string expectedError;
+};
+
+// A failure names the case, not its bytes.
+void PrintTo(const RefusalCase& test, std::ostream* out) { *out << test.name; }
+
+constexpr char kDriverWithoutSetup[] = "Stand-in Driver Without Setup";
+
+class DriverToolRefusalTest : public DriverToolTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DriverToolRefusalTest, ChangesNothing) {
+    const RefusalCase& test = GetParam();
+    InstallConnector();
+    // A driver of the connector's values but Setup.
+    for (const RegistryValue& value : ConnectorValues()) {
+        if (value.name != "Setup") AddValue(std::string(kDrivers) + "\\" + kDriverWithoutSetup, value);
+    }
+    for (const RegistryValue& value : test.siteMySql) AddValue(kDriverKey, value);
+    if (test.siteListsMySql) AddValue(kDriverList, {"MySQL", "REG_SZ", "Installed"});
+    const std::string before = DriverRegistry();
+
+    const Result result = Tool(test.arguments);
+
+    EXPECT_EQ(1, result.exitStatus);
+    EXPECT_EQ("", result.output);
+    EXPECT_EQ("plenk-driver: " + test.expectedError + "\r\n", result.errors);
+    EXPECT_EQ(before, DriverRegistry()) << "the driver keys after the refused command";
+}
+
+const std::vector<RegistryValue> kSitesOwnMySql = {{"Driver", "REG_SZ", "C:\\site\\myodbc5w.dll"},
+                                                   {"Setup", "REG_SZ", "C:\\site\\myodbc5S.dll"},
+                                                   {"UsageCount", "REG_DWORD", "1"}};
+constexpr char kRegisteredAlready[] = "a driver \"MySQL\" is registered already; it is left as it is";
+
+INSTANTIATE_TEST_SUITE_P(
+    Wine, DriverToolRefusalTest,
+    ::testing::Values(
+        RefusalCase{"RegisterOfADriverNotInstalled",
+                    {},
+                    false,
+                    {"register", "MySQL ODBC 9.1 ANSI Driver"},
+                    "no ODBC driver \"MySQL ODBC 9.1 ANSI Driver\" is installed (plenk-driver list names those that "
+                    "are)"},
+        RefusalCase{"RegisterOfADriverWithoutSetup",
+                    {},
+                    false,
+                    {"register", kDriverWithoutSetup},
+                    "the driver \"Stand-in Driver Without Setup\" has no Setup library, through which data sources "
+                    "are added; \"MySQL\" is not registered"},
+        RefusalCase{"RegisterOverASitesOwnMySql", kSitesOwnMySql, true, {"register", kConnector}, kRegisteredAlready},
+        RefusalCase{"RegisterOverASitesOwnKeyAlone", kSitesOwnMySql, false, {"register", kConnector},
+                    kRegisteredAlready},
+        RefusalCase{"RegisterOverASitesOwnListEntryAlone", {}, true, {"register", kConnector}, kRegisteredAlready},
+        RefusalCase{"UnregisterOfASitesOwnMySql",
+                    kSitesOwnMySql,
+                    true,
+                    {"unregister"},
+                    "the driver \"MySQL\" was not registered by plenk-driver; it is left as it is"},
+        RefusalCase{"UnregisterOfASitesOwnListEntryAlone",
+                    {},
+                    true,
+                    {"unregister"},
+                    "\"MySQL\" is listed under \"ODBC Drivers\" without a key, which plenk-driver never does; it is "
+                    "left as it is"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Unregister with nothing registered has nothing to do, and says so.
+TEST_F(DriverToolTest, UnregisterWithoutMySqlChangesNothing) {
+    InstallConnector();
+    const std::string before = DriverRegistry();
+    const Result result = Tool({"unregister"});
+    EXPECT_EQ(0, result.exitStatus);
+    EXPECT_EQ("plenk-driver: no driver \"MySQL\" is registered; nothing to remove\r\n", result.errors);
+    EXPECT_EQ(before, DriverRegistry());
+}
+
+// A command line it does not take: the usage on standard error, exit 2,
+// and nothing done (the connector is installed, so a register would work).
+TEST_F(DriverToolTest, UsageErrorsExitTwo) {
+    InstallConnector();
+    const std::string before = DriverRegistry();
+    const std::vector<std::vector<std::string>> commandLines = {
+        {}, {"add"}, {"register"}, {"register", kConnector, "extra"}, {"list", "extra"}, {"unregister", "extra"}};
+    for (const std::vector<std::string>& arguments : commandLines) {
+        std::string shown = "plenk-driver";
+        for (const std::string& argument : arguments) shown += " \"" + argument + "\"";
+        const Result result = Tool(arguments);
+        EXPECT_EQ(2, result.exitStatus) << shown;
+        EXPECT_EQ("", result.output) << shown;
+        EXPECT_EQ(0u, result.errors.rfind("plenk-driver: usage:\r\n", 0)) << shown << ": " << result.errors;
+        EXPECT_NE(std::string::npos, result.errors.find("This is the " + ImageBitness() + " plenk-driver"))
+            << shown << ": " << result.errors;
+    }
+    EXPECT_EQ(before, DriverRegistry());
+}
+
+}  // namespace
+}  // namespace winetest

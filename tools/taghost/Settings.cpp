@@ -1,0 +1,86 @@
+#include "Settings.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "ReadFile.h"
+
+namespace taghost {
+
+namespace {
+
+bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsNameCharacter(char c) { return IsCapital(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+// The length of the setting name that starts at `at`, 0 when none does.
+size_t NameLength(const std::string& text, size_t at)
+{
+    if (at >= text.size() || !IsCapital(text[at]))
+        return 0;
+    size_t end = at + 1;
+    while (end < text.size() && IsNameCharacter(text[end]))
+        ++end;
+    return end - at;
+}
+
+bool IsSkipped(const std::string& line)
+{
+    const size_t first = line.find_first_not_of(" \t\r\f\v");
+    return first == std::string::npos || line[first] == '#';
+}
+
+}  // namespace
+
+bool ReadSettings(const std::string& path, Settings& settings, std::string& error)
+{
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        error = "cannot read the settings " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (IsSkipped(line))
+            continue;
+        const size_t name = NameLength(line, 0);
+        if (name == 0 || name >= line.size() || line[name] != '=') {
+            error = path + ": line " + std::to_string(number) +
+                    ": a setting is NAME=VALUE, NAME a capital letter followed by capitals, digits and _";
+            return false;
+        }
+        if (line.find('\0') != std::string::npos) {
+            // The tag is given each value as a C string, which would end there.
+            error = path + ": line " + std::to_string(number) + ": the value of the setting holds a NUL byte";
+            return false;
+        }
+        settings[line.substr(0, name)] = line.substr(name + 1);
+    }
+    return true;
+}
+
+bool FillPlaceholders(std::string& value, const Settings& settings)
+{
+    std::string filled;
+    for (size_t at = 0; at < value.size();) {
+        const size_t name = value[at] == '@' ? NameLength(value, at + 1) : 0;
+        if (name == 0 || at + 1 + name >= value.size() || value[at + 1 + name] != '@') {
+            filled += value[at++];
+            continue;
+        }
+        const auto setting = settings.find(value.substr(at + 1, name));
+        if (setting == settings.end())
+            return false;
+        filled += setting->second;
+        at += name + 2;
+    }
+    value = std::move(filled);
+    return true;
+}
+
+}  // namespace taghost

@@ -1,0 +1,30 @@
+// Settings for template pages: a file of NAME=VALUE lines, named on the
+// command line, whose values fill the placeholders @NAME@ in the attribute
+// values of a page. A page keeps what differs from site to site, the
+// password above all, out of the page itself and off the command line.
+#ifndef PLENK_TOOLS_TAGHOST_SETTINGS_H
+#define PLENK_TOOLS_TAGHOST_SETTINGS_H
+
+#include <map>
+#include <string>
+
+namespace taghost {
+
+using Settings = std::map<std::string, std::string>;
+
+// Reads the settings file at `path`: one NAME=VALUE a line, NAME a capital
+// letter followed by capitals, digits and '_', VALUE everything after the
+// first '=' as it stands; blank lines and lines starting with '#' are
+// skipped, and of a name given twice the last value counts. On failure
+// `error` says which line or the system's reason, never a value.
+bool ReadSettings(const std::string& path, Settings& settings, std::string& error);
+
+// Replaces each placeholder in `value`, '@', a name as above, '@', by that
+// setting's value, which is not searched again. Any other '@' stays as it
+// is. Returns false, leaving `value` as it was, when a placeholder names no
+// setting.
+bool FillPlaceholders(std::string& value, const Settings& settings);
+
+}  // namespace taghost
+
+#endif
