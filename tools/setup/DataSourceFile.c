@@ -30,6 +30,11 @@ static const char TemporarySuffix[] = ".plenk-";
 #define TEMPORARY_RANDOM_LENGTH 6
 
 typedef struct {
+    const char* bytes;
+    size_t length;
+} TextPiece;
+
+typedef struct {
     /* The file as the request names it, and the file that name finally
      * names, in whose directory the lock and any temporary file live. */
     const char* path;
@@ -43,8 +48,15 @@ typedef struct {
     char* text;
     size_t length;
 
-    char* newText; /* room for the longer of the two texts */
+    /* The new text as the pieces it is made of, in order: stretches of the
+     * old text and the section, so that the rename commit writes the kept
+     * bytes straight from the old text. Only the in-place commit joins them
+     * into newText, with room for the longer of the two texts. */
+    TextPiece* pieces;
+    size_t pieceCount;
+    size_t pieceCapacity;
     size_t newLength;
+    char* newText;
 
     /* The failure: what went wrong, as a clause about the file, and the
      * system's error where there is one (0 when the clause says it all). */
@@ -251,21 +263,71 @@ static size_t CommentsBefore(const char* text, size_t floor, size_t header)
     return keepFrom;
 }
 
-static void Append(Request* request, const char* bytes, size_t count)
+static int Append(Request* request, const char* bytes, size_t count)
 {
     if (count == 0)
-        return;
-    memcpy(request->newText + request->newLength, bytes, count);
+        return 1;
+    if (request->pieceCount == request->pieceCapacity) {
+        size_t capacity = request->pieceCapacity == 0 ? 8 : request->pieceCapacity * 2;
+        TextPiece* larger = realloc(request->pieces, capacity * sizeof *larger);
+        if (larger == NULL)
+            return Fail(request, "there was no memory for its new text", ENOMEM);
+        request->pieces = larger;
+        request->pieceCapacity = capacity;
+    }
+    request->pieces[request->pieceCount].bytes = bytes;
+    request->pieces[request->pieceCount].length = count;
+    ++request->pieceCount;
     request->newLength += count;
+    return 1;
 }
 
-/* Whether unixODBC's reader takes the text for a file at all. */
-static int ReaderReads(const char* text, size_t length)
+static char LastNewByte(const Request* request)
+{
+    const TextPiece* last = &request->pieces[request->pieceCount - 1];
+    return last->bytes[last->length - 1];
+}
+
+/* The pieces joined, with room for the old text's length. */
+static int Join(Request* request)
+{
+    size_t at = 0;
+    size_t i;
+    request->newText = malloc((request->newLength > request->length ? request->newLength : request->length) + 1);
+    if (request->newText == NULL)
+        return Fail(request, "there was no memory for its new text", ENOMEM);
+    for (i = 0; i < request->pieceCount; ++i) {
+        memcpy(request->newText + at, request->pieces[i].bytes, request->pieces[i].length);
+        at += request->pieces[i].length;
+    }
+    return 1;
+}
+
+/* Whether unixODBC's reader takes the text for a file at all; `readFrom`
+ * is where what follows stops mattering to that: the end of the first
+ * header (the length when there is none). */
+static int ReaderReads(const char* text, size_t length, size_t* readFrom)
 {
     IniScan scan;
     IniHeader header;
+    int found;
     IniScanStart(&scan, text, length, 1);
-    return IniNextHeader(&scan, &header) != INI_SCAN_REFUSED;
+    found = IniNextHeader(&scan, &header);
+    *readFrom = found == INI_SCAN_HEADER ? header.end : length;
+    return found != INI_SCAN_REFUSED;
+}
+
+/* Whether the reader takes the new text, where it takes the old one: a new
+ * text that begins with the old one up to the old first header's end does;
+ * otherwise the pieces are joined to find out. */
+static int NewTextReads(Request* request, size_t oldReadFrom)
+{
+    size_t ignored;
+    if (request->pieceCount == 0)
+        return 1;
+    if (request->pieces[0].bytes == request->text && request->pieces[0].length >= oldReadFrom)
+        return 1;
+    return Join(request) && ReaderReads(request->newText, request->newLength, &ignored);
 }
 
 /* The new text, in one scan of the old one: up to each section of the name
@@ -281,11 +343,8 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     int placed = section == NULL;
     size_t copiedTo = 0; /* the old text is handled up to here */
     size_t sectionBody = 0;
-    size_t capacity = request->length + 1 + sectionLength;
+    size_t oldReadFrom;
 
-    request->newText = malloc(capacity);
-    if (request->newText == NULL)
-        return Fail(request, "there was no memory for its new text", ENOMEM);
     IniScanStart(&scan, request->text, request->length, 1);
     while ((found = IniNextHeader(&scan, &header)) == INI_SCAN_HEADER) {
         if (inSection) {
@@ -293,9 +352,11 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
             inSection = 0;
         }
         if (IniHeaderNames(request->text, &header, name, nameLength)) {
-            Append(request, request->text + copiedTo, header.start - copiedTo);
+            if (!Append(request, request->text + copiedTo, header.start - copiedTo))
+                return 0;
             if (!placed) {
-                Append(request, section, sectionLength);
+                if (!Append(request, section, sectionLength))
+                    return 0;
                 placed = 1;
             }
             inSection = 1;
@@ -305,24 +366,37 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     }
     if (found == INI_SCAN_REFUSED && section != NULL)
         return Fail(request, "the installer reads none of its sections, as it has text before the first one", 0);
-    if (!inSection)
-        Append(request, request->text + copiedTo, request->length - copiedTo);
+    if (!inSection && !Append(request, request->text + copiedTo, request->length - copiedTo))
+        return 0;
     if (!placed) {
-        if (request->newLength > 0 && request->newText[request->newLength - 1] != '\n')
-            Append(request, "\n", 1);
-        Append(request, section, sectionLength);
+        if (request->newLength > 0 && LastNewByte(request) != '\n' && !Append(request, "\n", 1))
+            return 0;
+        if (!Append(request, section, sectionLength))
+            return 0;
     }
-    if (ReaderReads(request->text, request->length) && !ReaderReads(request->newText, request->newLength))
+    if (ReaderReads(request->text, request->length, &oldReadFrom) && !NewTextReads(request, oldReadFrom)) {
+        if (request->error == ENOMEM)
+            return 0;
         return Fail(request, "without the data source it would have text before its first section, which the installer "
                              "does not read",
                     0);
+    }
     return 1;
 }
 
 static int Unchanged(const Request* request)
 {
-    return request->fd >= 0 && request->newLength == request->length
-        && memcmp(request->newText, request->text, request->length) == 0;
+    size_t at = 0;
+    size_t i;
+    if (request->fd < 0 || request->newLength != request->length)
+        return 0;
+    for (i = 0; i < request->pieceCount; ++i) {
+        const TextPiece* piece = &request->pieces[i];
+        if (piece->bytes != request->text + at && memcmp(piece->bytes, request->text + at, piece->length) != 0)
+            return 0;
+        at += piece->length;
+    }
+    return 1;
 }
 
 /* ---- commit ---- */
@@ -392,6 +466,20 @@ static int OldFileAllowsRename(const Request* request)
     return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
 }
 
+/* The new text into a file of its own, piece after piece. */
+static int WritePieces(const Request* request, int fd)
+{
+    size_t at = 0;
+    size_t written;
+    size_t i;
+    for (i = 0; i < request->pieceCount; ++i) {
+        if (!WriteAt(fd, request->pieces[i].bytes, request->pieces[i].length, at, &written))
+            return 0;
+        at += written;
+    }
+    return 1;
+}
+
 /* By a temporary file beside the target, renamed over it. 1 when committed,
  * 0 on failure, -1 when the directory or the old file's owner rules this
  * commit out and nothing was written. */
@@ -399,7 +487,6 @@ static int CommitByRename(Request* request)
 {
     char temporary[PATH_MAX];
     struct stat created;
-    size_t written;
     int fd;
     mode_t mode = request->fd >= 0 ? (request->status.st_mode & 07777) : 0600;
     int length = snprintf(temporary, sizeof temporary, "%s/.%s%sXXXXXX", request->directory, request->baseName,
@@ -419,7 +506,7 @@ static int CommitByRename(Request* request)
         unlink(temporary);
         return -1;
     }
-    if (!WriteAt(fd, request->newText, request->newLength, 0, &written))
+    if (!WritePieces(request, fd))
         Fail(request, "its new text could not be written to a temporary file beside it", errno);
     else if (fchmod(fd, mode) != 0)
         Fail(request, "the temporary file beside it could not take the old mode", errno);
@@ -470,7 +557,10 @@ static int CommitInPlace(Request* request)
     size_t written = 0;
     const char* what = NULL;
     int error = 0;
-    int fd = open(request->target, O_WRONLY | O_CLOEXEC);
+    int fd;
+    if (request->newText == NULL && !Join(request))
+        return 0;
+    fd = open(request->target, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return Fail(request, "it could not be opened for writing", errno);
     if (fstat(fd, &opened) != 0 || opened.st_dev != request->status.st_dev
@@ -534,6 +624,7 @@ static void Release(Request* request)
     if (request->directoryFd >= 0)
         close(request->directoryFd); /* and with it the lock */
     free(request->text);
+    free(request->pieces);
     free(request->newText);
 }
 
