@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <dlfcn.h>
 #include <odbcinst.h>
 #include <sqlext.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <sstream>
 #include <tuple>
 
@@ -687,6 +690,31 @@ TEST_F(SetupLibrary, RemovesTheTemporaryFileOfAKilledRequest)
 
     EXPECT_TRUE(result.succeeded) << result.message;
     EXPECT_EQ(expected, Files());
+}
+
+// The lock is waited for a bounded time: the request runs under the
+// installer's own locks, which every connect of the host takes as well.
+// flock excludes another open description of the directory even in this
+// process, as it does another process's.
+TEST_F(SetupLibrary, RefusesWhenAnotherWriterKeepsTheLock)
+{
+    const int directory = open(sandbox_->Directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_LE(0, directory);
+    ASSERT_EQ(0, flock(directory, LOCK_EX));
+    const auto start = std::chrono::steady_clock::now();
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(directory);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(DWORD(ODBC_ERROR_CREATE_DSN_FAILED), result.errorCode);
+    EXPECT_EQ("The data source file " + sandbox_->SystemDataSources() +
+                  " was not changed: another writer held the lock on its directory " + sandbox_->Directory() +
+                  " for 30 seconds.",
+              result.message);
+    EXPECT_GE(waited, std::chrono::seconds(30));
+    EXPECT_EQ(InitialSystemFile, ReadFile(sandbox_->SystemDataSources()));
 }
 
 // libodbcinst answers a value it has read from a cache for some twenty

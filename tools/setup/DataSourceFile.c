@@ -20,6 +20,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#define TEXT_OF(number) #number
+#define LOCK_SECONDS_TEXT_OF(number) TEXT_OF(number)
+#define LOCK_SECONDS_TEXT LOCK_SECONDS_TEXT_OF(DATA_SOURCE_FILE_LOCK_SECONDS)
+
 /* A temporary file beside the target is named ".<name of the target>" with
  * this and six random characters after it. */
 static const char TemporarySuffix[] = ".plenk-";
@@ -119,7 +123,9 @@ static int Lock(Request* request)
         if (errno != EWOULDBLOCK)
             return FailInDirectory(request, "its directory %s could not be locked", errno);
         if (SecondsSince(&start) >= DATA_SOURCE_FILE_LOCK_SECONDS)
-            return FailInDirectory(request, "another writer held the lock on its directory %s for 30 seconds", 0);
+            return FailInDirectory(request, "another writer held the lock on its directory %s for " LOCK_SECONDS_TEXT
+                                            " seconds",
+                                   0);
         nanosleep(&pause, NULL);
         if (pause.tv_nsec < 64000000)
             pause.tv_nsec *= 2;
