@@ -276,9 +276,9 @@ class FullDisk : public ::testing::TestWithParam<std::tuple<Layout, FullDiskCase
 // odbc.ini ends on a page boundary and not a page is free: any growth needs
 // room that is not there.
 TEST_P(FullDisk, LeavesTheFileWholeOrAsAsked) {
-    // Named, not bound: a lambda below takes them, which clang 14 refuses for bindings.
-    const auto& layout = std::get<0>(GetParam());
-    const auto& c = std::get<1>(GetParam());
+    // Named, not bound: the lambda below uses both.
+    const Layout& layout = std::get<0>(GetParam());
+    const FullDiskCase& c = std::get<1>(GetParam());
     if (geteuid() != 0) CONCURRENCY_SKIP("mounts a tmpfs of its own, which needs root: run the tests as root");
     const std::vector<std::string> kept = Names("keep-", 70);
     Stack stack;
