@@ -148,11 +148,16 @@ int IniNextHeader(IniScan* scan, IniHeader* header)
     for (;;) {
         const char* bracket = (const char*)memchr(scan->text + scan->at, '[', scan->length - scan->at);
         const size_t found = bracket != NULL ? (size_t)(bracket - scan->text) : scan->length;
-        const char* newline = (const char*)memrchr(scan->text + scan->at, '\n', found - scan->at);
         size_t pieceStart;
         size_t end;
-        if (newline != NULL)
-            scan->lineStart = (size_t)(newline - scan->text) + 1;
+        /* Most headers start their line: then no search back is needed. */
+        if (found > scan->at && scan->text[found - 1] == '\n') {
+            scan->lineStart = found;
+        } else {
+            const char* newline = (const char*)memrchr(scan->text + scan->at, '\n', found - scan->at);
+            if (newline != NULL)
+                scan->lineStart = (size_t)(newline - scan->text) + 1;
+        }
         pieceStart = scan->lineStart + (found - scan->lineStart) / INI_PIECE_LENGTH * INI_PIECE_LENGTH;
         if (bracket == NULL) {
             if (scan->ended)
