@@ -125,7 +125,7 @@ bool HasSection(int fd, const char* section, int& error) {
 }
 
 // Why a file could not be opened or read, as the registry would answer for
-// its key: absent only when the file is.
+// its key: absent only when the file is (which a read never says).
 LONG KeyErrorOf(int error) {
     if (error == ENOENT || error == ENOTDIR) return ERROR_FILE_NOT_FOUND;
     if (error == EACCES || error == EPERM || error == EROFS) return ERROR_ACCESS_DENIED;
@@ -146,7 +146,7 @@ LONG OpenSectionKey(const char* fileVariable, const char* fileName, const char* 
     int readError = 0;
     const bool present = HasSection(fd, section, readError);
     close(fd);
-    if (readError != 0) return readError == EACCES || readError == EPERM ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT;
+    if (readError != 0) return KeyErrorOf(readError);
     return present ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 

@@ -48,10 +48,16 @@ bool EqualNoCase(const std::string& left, const std::string& right) {
     return true;
 }
 
+// Where the system data sources' keys live, one key each.
+constexpr char kDataSourcesKeyPrefix[] = "Software\\ODBC\\ODBC.INI\\";
+
+bool IsDataSourceKey(const char* subKey) {
+    return std::strncmp(subKey, kDataSourcesKeyPrefix, sizeof kDataSourcesKeyPrefix - 1) == 0;
+}
+
 bool IsSystemDataSourceKey(const World& world, const std::string& subKey) {
-    static const std::string prefix = "Software\\ODBC\\ODBC.INI\\";
-    if (subKey.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string asked = subKey.substr(prefix.size());
+    if (!IsDataSourceKey(subKey.c_str())) return false;
+    const std::string asked = subKey.substr(sizeof kDataSourcesKeyPrefix - 1);
     for (const std::string& name : world.systemDataSources) {
         if (EqualNoCase(asked, name)) return true;
     }
@@ -189,8 +195,7 @@ LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM access, HKEY* re
         if (!world.driverKeyExists) return ERROR_FILE_NOT_FOUND;
         if (access == KEY_ALL_ACCESS && !world.driverKeyAllowsFullAccess) return ERROR_ACCESS_DENIED;
         *result = memory_world::DriverKeyHandle();
-    } else if (std::strncmp(subKey, "Software\\ODBC\\ODBC.INI\\", 23) == 0 &&
-               world.dataSourceKeyError != ERROR_SUCCESS) {
+    } else if (memory_world::IsDataSourceKey(subKey) && world.dataSourceKeyError != ERROR_SUCCESS) {
         return world.dataSourceKeyError;
     } else if (!memory_world::IsSystemDataSourceKey(world, subKey)) {
         return ERROR_FILE_NOT_FOUND;
