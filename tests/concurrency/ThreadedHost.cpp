@@ -20,7 +20,6 @@
 //   begin NAME | end NAME MICROSECONDS | error NAME: TITLE: DETAIL
 // Exit status: 0 when no tag raised an error, 1 when one did, 2 when the
 // library or its entry could not be loaded or the arguments are wrong.
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,10 +37,11 @@
 
 #include "tests/concurrency/DataSources.h"
 #include "tests/support/SlotWatchingHost.h"
+#include "tools/taghost/TagHost.h"
 
 namespace {
 
-using ProcessTagRequestFunction = void (*)(CTagRequest*);
+using ProcessTagRequestFunction = taghost::TagLibrary::Entry;
 
 std::atomic<bool> anyError{false};
 
@@ -166,16 +166,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "threaded_host: %s\n", dlerror());
+    const taghost::TagLibrary tagLibrary(library);
+    if (!tagLibrary.Loaded()) {
+        std::fprintf(stderr, "threaded_host: %s\n", tagLibrary.Error().c_str());
         return 2;
     }
-    auto processTagRequest = reinterpret_cast<ProcessTagRequestFunction>(dlsym(handle, "ProcessTagRequest"));
-    if (processTagRequest == nullptr) {
-        std::fprintf(stderr, "threaded_host: no ProcessTagRequest in %s\n", library.c_str());
-        return 2;
-    }
+    const ProcessTagRequestFunction processTagRequest = tagLibrary.ProcessTagRequest();
 
     if (!plan.startWhen.empty()) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
