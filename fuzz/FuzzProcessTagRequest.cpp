@@ -320,12 +320,10 @@ void CheckInstallerCalls(const FuzzHost& host) {
         Check(call.attributes == list, "the list is not the non-empty values in order");
         requests.push_back(call.request);
     }
-    // ADD: the remove request, then the add request; either may be lost to a
-    // fault of the binding. REMOVE: the remove request alone.
-    const bool expectedOrder = add ? (requests.empty() || requests == std::vector<platform::WORD>{6} ||
-                                      requests == std::vector<platform::WORD>{4} ||
-                                      requests == std::vector<platform::WORD>{6, 4})
-                                   : (requests.empty() || requests == std::vector<platform::WORD>{6});
+    // ADD: the add request alone, REMOVE: the remove request alone; either
+    // may be lost to a fault of the binding.
+    const std::vector<platform::WORD> expected{add ? platform::WORD{4} : platform::WORD{6}};
+    const bool expectedOrder = requests.empty() || requests == expected;
     Check(expectedOrder, "the installer requests are out of order");
 }
 

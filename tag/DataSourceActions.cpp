@@ -42,9 +42,10 @@ void AddDataSource(CTagRequest* request) {
     }
     const char* attributes = FinishList(list);
 
-    // Removing first makes ADD replace a data source of the same name; it
-    // fails harmlessly when there is none.
-    SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, kDriverName, attributes);
+    // One add request replaces a data source of the same name as well: the
+    // installer's writer removes the old section before it writes the new
+    // one. A remove request of its own first would lose the old data source
+    // whenever the add then fails, and hide it from readers in between.
     if (SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, kDriverName, attributes) == platform::FALSE) {
         RaiseTagError(request, kCreateFailed);
     }

@@ -45,9 +45,9 @@ struct MessageCase {
 std::ostream& operator<<(std::ostream& out, const MessageCase& c) { return out << c.label; }
 
 const MessageCase kMessageCases[] = {
-    {"AddWithoutInstallerTellsTwice", Installer::Hidden, kAdd, 1, 2, true},
+    {"AddWithoutInstallerTellsOnce", Installer::Hidden, kAdd, 1, 1, true},
     {"RemoveWithoutInstallerTellsOnce", Installer::Hidden, kRemove, 0, 1, false},
-    {"AddWithInstallerLackingTheEntryTellsTwice", Installer::LackingEntry, kAdd, 1, 2, true},
+    {"AddWithInstallerLackingTheEntryTellsOnce", Installer::LackingEntry, kAdd, 1, 1, true},
     {"RemoveWithInstallerLackingTheEntryTellsOnce", Installer::LackingEntry, kRemove, 0, 1, false},
 };
 

@@ -70,12 +70,12 @@ struct TagCase {
 std::ostream& operator<<(std::ostream& out, const TagCase& c) { return out << c.label; }
 
 const TagCase kTagCases[] = {
-    {"AddSendsRemoveThenAdd", DriverFile::Section, false, Attributes("ADD"), 0, "", {{3, kFullList}, {1, kFullList}}},
+    {"AddSendsOneAddRequest", DriverFile::Section, false, Attributes("ADD"), 0, "", {{1, kFullList}}},
     {"AddWithLowerCaseSection", DriverFile::LowerCaseSection, false, Attributes("ADD"), 0, "",
-     {{3, kFullList}, {1, kFullList}}},
-    {"AddInMixedCase", DriverFile::Section, false, Attributes("aDd"), 0, "", {{3, kFullList}, {1, kFullList}}},
+     {{1, kFullList}}},
+    {"AddInMixedCase", DriverFile::Section, false, Attributes("aDd"), 0, "", {{1, kFullList}}},
     {"RefusedAddIsTheDsnFileError", DriverFile::Section, true, Attributes("ADD"), 1, kDsnFileError,
-     {{3, kFullList}, {1, kFullList}}},
+     {{1, kFullList}}},
     // unixODBC finds no Setup entry for the driver and says no more.
     {"AddWithoutDriverFailsInTheInstaller", DriverFile::OtherSection, false, Attributes("ADD"), 1,
      kDsnFileError + "installer: General installer error\n", {}},
@@ -89,7 +89,7 @@ const TagCase kTagCases[] = {
     {"AttributeNamesInAnyCase", DriverFile::Section, false,
      {"action=ADD", "dsn=DSN=plenk_shop", "Server=SERVER=db.example.test", "dataBase=DATABASE=sales_db",
       "username=UID=app_user", "PassWord=PWD=Pw-s3cr3t!", "port=PORT=3306", "oPTION=OPTION=16387"},
-     0, "", {{3, kFullList}, {1, kFullList}}},
+     0, "", {{1, kFullList}}},
     {"ActionNameInLowerCase", DriverFile::Section, false, {"action=MODIFY"}, 1, InvalidAction("MODIFY"), {}},
     {"ModifyWithDriverIsInvalid", DriverFile::Section, false, Attributes("MODIFY"), 1, InvalidAction("MODIFY"), {}},
     {"ModifyWithLowerCaseSectionIsInvalid", DriverFile::LowerCaseSection, false, Attributes("MODIFY"), 1,
@@ -109,20 +109,15 @@ const TagCase kTagCases[] = {
      }(),
      1, Missing("SERVER") + Missing("PASSWORD") + Missing("PORT"),
      // The host answers the missing ones with empty values, which add no element.
-     {{3, "DSN=plenk_shop\\0DATABASE=sales_db\\0UID=app_user\\0OPTION=16387\\0\\0"},
-      {1, "DSN=plenk_shop\\0DATABASE=sales_db\\0UID=app_user\\0OPTION=16387\\0\\0"}}},
+     {{1, "DSN=plenk_shop\\0DATABASE=sales_db\\0UID=app_user\\0OPTION=16387\\0\\0"}}},
     {"ContinueWithoutActionGoesOnWithAnEmptyOne", DriverFile::Section, false,
      {"--on-error=continue", "DSN=DSN=plenk_shop"}, 1, Missing("ACTION") + InvalidAction(""), {}},
     // An empty element would end the list for the installer and lose every value after it.
     {"EmptyValueAddsNoElement", DriverFile::Section, false, Attributes("ADD", {}, {{"DATABASE", ""}}), 0, "",
-     {{3, "DSN=plenk_shop\\0SERVER=db.example.test\\0UID=app_user\\0PWD=Pw-s3cr3t!\\0PORT=3306\\0OPTION=16387\\0\\0"},
-      {1, "DSN=plenk_shop\\0SERVER=db.example.test\\0UID=app_user\\0PWD=Pw-s3cr3t!\\0PORT=3306\\0OPTION=16387\\0\\0"}}},
+     {{1, "DSN=plenk_shop\\0SERVER=db.example.test\\0UID=app_user\\0PWD=Pw-s3cr3t!\\0PORT=3306\\0OPTION=16387\\0\\0"}}},
     {"ValuesPassUntouched", DriverFile::Section, false,
      Attributes("ADD", {}, {{"PASSWORD", "PWD= Pw s3=cr3t "}, {"OPTION", "Option=3 ; x"}}), 0, "",
-     {{3,
-       "DSN=plenk_shop\\0SERVER=db.example.test\\0DATABASE=sales_db\\0UID=app_user\\0PWD= Pw s3=cr3t \\0PORT=3306\\0"
-       "Option=3 ; x\\0\\0"},
-      {1,
+     {{1,
        "DSN=plenk_shop\\0SERVER=db.example.test\\0DATABASE=sales_db\\0UID=app_user\\0PWD= Pw s3=cr3t \\0PORT=3306\\0"
        "Option=3 ; x\\0\\0"}}},
 };

@@ -37,19 +37,19 @@ const std::string kUnexpected = "Unexpected error occurred while processing tag.
 
 }  // namespace
 
-TEST_F(TagTest, AddRemovesThenAddsWithTheListBuiltByteForByte) {
+TEST_F(TagTest, AddIsOneAddRequestWithTheListBuiltByteForByte) {
     RecordingHost host(OnError::Throw);
     SetCompleteAdd(host);
     ProcessTagRequest(&host);
 
     EXPECT_TRUE(host.errors.empty());
-    ASSERT_EQ(Installer().calls.size(), 2u);
+    ASSERT_EQ(Installer().calls.size(), 1u);
     for (const InstallerCall& call : Installer().calls) {
         EXPECT_EQ(call.window, nullptr);
         EXPECT_EQ(call.driver, "MySQL");
         EXPECT_EQ(call.attributes, kCompleteListBytes);
     }
-    EXPECT_EQ(Requests(), (std::vector<platform::WORD>{6, 4}));
+    EXPECT_EQ(Requests(), (std::vector<platform::WORD>{4}));
     // Attributes are asked for in the documented order, each just before use.
     EXPECT_EQ(host.operations,
               (std::vector<std::string>{"IsAttributePresent ACTION", "GetAttributeValue ACTION",
@@ -119,7 +119,7 @@ TEST_P(ActionWordTest, ChoosesTheActionOrTheError) {
     EXPECT_EQ(details, c.expectedErrors);
 }
 
-const std::vector<platform::WORD> kAdd{6, 4};
+const std::vector<platform::WORD> kAdd{4};
 const std::vector<platform::WORD> kRemove{6};
 const std::vector<platform::WORD> kNone{};
 
@@ -289,8 +289,8 @@ TEST_F(TagTest, AMegabyteValueReachesTheInstallerWhole) {
     SetCompleteAdd(host);
     host.Set("SERVER", server);
     ProcessTagRequest(&host);
-    ASSERT_EQ(Installer().calls.size(), 2u);
-    EXPECT_EQ(Installer().calls[1].attributes.substr(9, server.size() + 1), server + '\0');
+    ASSERT_EQ(Installer().calls.size(), 1u);
+    EXPECT_EQ(Installer().calls[0].attributes.substr(9, server.size() + 1), server + '\0');
 }
 
 // ---- Installer results ----
@@ -305,22 +305,13 @@ TEST_F(TagTest, AFailedAddRaisesTheDsnFileText) {
     EXPECT_EQ(Requests(), kAdd);
 }
 
-TEST_F(TagTest, AFailedRemoveDoesNotStopTheAdd) {
-    RecordingHost host(OnError::Throw);
-    SetCompleteAdd(host);
-    Installer().removeResult = platform::FALSE;
-    ProcessTagRequest(&host);
-    EXPECT_TRUE(host.errors.empty());
-    EXPECT_EQ(Requests(), kAdd);
-}
-
-TEST_F(TagTest, WithoutAnInstallerAddShowsTheBoxTwiceThenRaises) {
+TEST_F(TagTest, WithoutAnInstallerAddShowsTheBoxOnceThenRaises) {
     World().files.clear();
     World().searchFinds.clear();
     RecordingHost host(OnError::Throw);
     SetCompleteAdd(host);
     ProcessTagRequest(&host);
-    EXPECT_EQ(World().messageBoxes.size(), 2u);
+    EXPECT_EQ(World().messageBoxes.size(), 1u);
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].detail, kCreateFailed);
 }

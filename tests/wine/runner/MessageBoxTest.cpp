@@ -1,7 +1,6 @@
 // The message boxes for real: under Xvfb with a window manager, ADD with no
 // loadable installer library shows the modal "ODBC Installer Error" box
-// twice (once for the remove request, once for the add request); the test
-// finds each by its caption, saves a screenshot, presses OK (Return), and sees
+// once, for its one add request; the test finds it by its caption, saves a screenshot, presses OK (Return), and sees
 // the tag end with the DSN-file error.
 #include <signal.h>
 #include <sys/wait.h>
@@ -100,7 +99,7 @@ protected:
     }
 };
 
-TEST_F(MessageBoxTest, AddWithoutInstallerShowsTheBoxTwiceThenRaisesTheDsnFileError) {
+TEST_F(MessageBoxTest, AddWithoutInstallerShowsTheBoxOnceThenRaisesTheDsnFileError) {
     // A display of its own, named by Xvfb itself.
     int displayPipe[2];
     ASSERT_EQ(0, pipe(displayPipe));
@@ -128,7 +127,7 @@ TEST_F(MessageBoxTest, AddWithoutInstallerShowsTheBoxTwiceThenRaisesTheDsnFileEr
 
     const fs::path artifacts = GetLayout().artifacts;
     fs::create_directories(artifacts);
-    for (int box = 1; box <= 2; ++box) {
+    for (int box = 1; box <= 1; ++box) {
         const auto window = WaitForWindow(display, std::chrono::seconds(60));
         ASSERT_TRUE(window.has_value()) << "message box " << box << " captioned \"" << kCaption << "\" not shown";
         // The tag is still waiting for the user.
@@ -153,12 +152,12 @@ TEST_F(MessageBoxTest, AddWithoutInstallerShowsTheBoxTwiceThenRaisesTheDsnFileEr
     }
 
     const auto exitStatus = host.Wait(std::chrono::seconds(60));
-    ASSERT_TRUE(exitStatus.has_value()) << "the host did not end after the second box";
+    ASSERT_TRUE(exitStatus.has_value()) << "the host did not end after the box";
     EXPECT_EQ(1, *exitStatus);
     std::ifstream output(hostOutput);
     const std::string text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
     EXPECT_EQ(std::vector<std::string>{TagErrorLine("There is a problem to create the DSN file.")}, Lines(text));
-    EXPECT_TRUE(FindWindows(display).empty()) << "a third box was shown";
+    EXPECT_TRUE(FindWindows(display).empty()) << "a second box was shown";
 }
 
 }  // namespace
