@@ -212,6 +212,8 @@ static int OpenForLock(Request* request, int adding)
         if (errno != EEXIST)
             return Fail(request, "it could not be created", errno);
     }
+    if (request->fd < 0 && errno == ENXIO)
+        return Fail(request, "it is no regular file", 0); /* a socket */
     if (request->fd < 0)
         return Fail(request, "it could not be opened for reading", errno);
     if (RegisterInFlight(request->fd) < 0) {
@@ -693,6 +695,8 @@ static int CommitInPlace(Request* request)
     if (request->newText == NULL && !Join(request))
         return STEP_FAILED;
     fd = open(request->target, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENXIO)
+        return Fail(request, "it is no regular file", 0); /* a FIFO without a reader, a socket */
     if (fd < 0)
         return Fail(request, "it could not be opened for writing", errno);
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
