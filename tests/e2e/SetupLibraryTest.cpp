@@ -388,7 +388,7 @@ const RefusedCase RefusedCases[] = {
      ODBC_ERROR_INVALID_KEYWORD_VALUE},
     {"CommentKeywordAfterBlank", ODBC_ADD_SYS_DSN, {"DSN=shop", " ;SERVER=x"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
     {"SecondDsnPairInBlanks", ODBC_ADD_SYS_DSN, {"DSN=shop", " dsn =other"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
-    // The removal that starts an addition refuses what the addition would.
+    // A REMOVE refuses what an ADD of the same list would.
     {"RemoveWithValueOverTheLine", ODBC_REMOVE_SYS_DSN, {"DSN=shop", "SERVER=" + std::string(992, 'a') + "[evil]"},
      ODBC_ERROR_INVALID_KEYWORD_VALUE},
     {"RemoveWithNameOverInstallerLimit", ODBC_REMOVE_SYS_DSN, {"DSN=shop" + std::string(SQL_MAX_DSN_LENGTH, ' ') + "x"},
