@@ -899,10 +899,21 @@ std::string InChild(bool ownMounts, const std::function<std::string()>& body)
         close(channel[0]);
         alarm(20);
         std::string result;
-        if (ownMounts && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+        if (ownMounts && unshare(CLONE_NEWNS) != 0) {
             result = std::string("skip: cannot make a mount namespace of its own: ") + std::strerror(errno);
-        else
+        } else {
+            // Keeps the child's mounts from reaching the namespace it came
+            // from: the nearest mount point above each place it mounts on
+            // (inside a chroot / may be none) is made private.
+            for (const std::string& place : {e2e::Sandbox::OfThisProcess().Directory(), std::string("/dev/x")}) {
+                for (std::string above = place; ownMounts && !above.empty();) {
+                    above = above.substr(0, above.rfind('/'));
+                    if (mount(nullptr, above.empty() ? "/" : above.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                        break;
+                }
+            }
             result = body();
+        }
         for (size_t at = 0; at < result.size();) {
             const ssize_t written = write(channel[1], result.data() + at, result.size() - at);
             if (written <= 0)
