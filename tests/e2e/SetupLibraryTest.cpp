@@ -15,6 +15,7 @@
 #include <odbcinst.h>
 #include <sqlext.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -506,6 +507,29 @@ const MissingFileCase MissingFileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryMissingFile, ::testing::ValuesIn(MissingFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An ADD that finds no file makes one to lock; when the ADD then fails (here
+// a file-size limit that its text runs into, by either commit) the file goes
+// again, and nothing is left beside it.
+TEST_F(SetupLibrary, FailedAddRemovesTheFileItMade)
+{
+    const std::string file = sandbox_->SystemDataSources();
+    ASSERT_EQ(0, unlink(file.c_str()));
+    const std::set<std::string> listing = Files();
+    rlimit was {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
+    rlimit limited = was;
+    limited.rlim_cur = 16;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=" + std::string(64, 's')}));
+    setrlimit(RLIMIT_FSIZE, &was);
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(DWORD(ODBC_ERROR_CREATE_DSN_FAILED), result.errorCode) << result.message;
+    struct stat status {};
+    EXPECT_NE(0, lstat(file.c_str(), &status)) << "the file made for the lock was left";
+    EXPECT_EQ(listing, Files());
+}
 
 // A user request goes to the user's file where the library may ask the
 // installer's configuration mode; where asking would wait for the lock that
