@@ -760,7 +760,8 @@ TEST_P(TracedRequest, ClosesOnExecLocksFirstAndSyncs) {
     const std::string configuration = resolved;
     const std::string dataSources = configuration + "/odbc.ini";
     const std::string prefix = stack.Path("trace");
-    std::vector<std::string> argv = {strace, "-ff", "-qq", "-y", "-s", "0", "-o", prefix,
+    // LeakSanitizer, in a sanitizer build, cannot run under ptrace.
+    std::vector<std::string> argv = {strace, "-ff", "-qq", "-y", "-s", "0", "-o", prefix, "-E", "ASAN_OPTIONS=detect_leaks=0",
                                      "-e", "trace=open,openat,creat,dup,dup2,dup3,fcntl,flock,read,pread64,pwrite64,"
                                            "write,fsync,fdatasync,rename,renameat,renameat2"};
     for (const std::string& argument : stack.Host(Account::Self, "ADD", "fresh", 1, 1)) argv.push_back(argument);
