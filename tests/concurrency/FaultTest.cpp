@@ -329,10 +329,11 @@ TEST(FullDiskInPlace, SaysThereWasNoRoom) {
                                          PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=ADD", "DSN=DSN=fresh"};
         for (const auto& [attribute, value] : AddAttributes("fresh")) argv.push_back(attribute + "=" + value);
         const ProgramResult host = stack.Run(argv);
-        const std::string expected = std::string(kTagTitle) + ": " + kCreateFailed + "\ninstaller: The data source file " +
-                                     stack.DataSourcesFile() +
+        const std::string expected = std::string(kTagTitle) + ": " + kCreateFailed +
+                                     "\ninstaller: The data source file " + stack.DataSourcesFile() +
                                      " was not changed: there was no room for its new text: No space left on device.\n";
-        std::string found = host.errors == expected ? "" : "taghost said [" + host.errors + "], not [" + expected + "]\n";
+        const std::string found =
+            host.errors == expected ? "" : "taghost said [" + host.errors + "], not [" + expected + "]\n";
         const std::string changed = Differences(before, StateOf(stack.DataSourcesFile()));
         return found + (changed.empty() ? "" : "odbc.ini: " + changed + "\n");
     }, skip);
@@ -447,8 +448,9 @@ TEST(AdministratorHoldingTheLock, MakesARequestWaitForIt) {
 // of 5,000 data sources: each time the 5,000 are all there and complete, an
 // ADD that had finished is there, the one in flight is absent or complete,
 // and the next request leaves no file of the killed one behind. The ADDs
-// make new data sources, or replace ones that are there (a removal and an
-// addition, two commits).
+// make new data sources, or replace ones that are there (each replaced one
+// differs from its replacement by a comment, which the reader skips, so that
+// the ADD commits).
 struct KillCase {
     const char* name;
     bool replacing;
@@ -463,7 +465,12 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
     constexpr int kKillPoints = 40;
     const std::vector<std::string> added = Expand("new-{i}", 1, kAdds);
     const std::vector<std::string> base = Joined(Names("ds-", 5000), GetParam().replacing ? added : std::vector<std::string>{});
-    const std::string baseText = DataSourceFile(base);
+    std::string baseText = DataSourceFile(Names("ds-", 5000));
+    if (GetParam().replacing) {
+        for (const std::string& name : added) {
+            baseText += "[" + name + "]\n# replaced\n" + DataSourceFile({name}).substr(name.size() + 3);
+        }
+    }
     const std::set<std::string> cleanListing = {"odbc.ini", "odbcinst.ini"};
     Stack stack;
 

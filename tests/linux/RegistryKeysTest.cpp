@@ -108,7 +108,8 @@ std::string MakeFile(const Sandbox& sandbox, const std::string& name, FileKind k
             if (path.size() >= sizeof address.sun_path) return "the sandbox's path is too long for a socket";
             memcpy(address.sun_path, path.c_str(), path.size() + 1);
             const int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const bool bound = socketFd >= 0 && bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            const bool bound =
+                socketFd >= 0 && bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
             const std::string why = bound ? "" : "socket: " + std::string(strerror(errno));
             if (socketFd >= 0) close(socketFd);
             return why;
@@ -329,7 +330,8 @@ const RefusedRemoveCase kRefusedRemoveCases[] = {
     {"DataSourceFileIsASocket", "", "DSN=other", true, {}, -1, FileKind::Socket},
     {"DataSourceFileIsADirectory", "", "DSN=other", true, {}, -1, FileKind::Directory},
     {"ReadFailsAfterTheOpen", kShop, "DSN=other", true,
-     {"LD_PRELOAD=" PLENK_FAILING_READ, "PLENK_FAIL_READS_OF={sandbox}/odbc.ini", "ASAN_OPTIONS=verify_asan_link_order=0"}},
+     {"LD_PRELOAD=" PLENK_FAILING_READ, "PLENK_FAIL_READS_OF={sandbox}/odbc.ini",
+      "ASAN_OPTIONS=verify_asan_link_order=0"}},
     // The directory is a file: no odbc.ini, so nothing to remove.
     {"DirectoryIsAFile", kShop, "DSN=shop", false, {"ODBCSYSINI={sandbox}/odbc.ini"}},
 };
