@@ -609,6 +609,45 @@ static int WritePieces(const Request* request, int fd)
 /* What CommitByRename found when it did not commit. */
 #define COMMIT_IN_PLACE 4 /* the directory or the old file rules a rename out; nothing written */
 
+/* Whether the file swapped out by an exchange is the one that was read
+ * (the exchange itself changed its change time). */
+static int SwappedOutAsRead(const struct stat* read, const struct stat* swapped)
+{
+    return SameFile(read, swapped) && read->st_size == swapped->st_size
+        && read->st_mtim.tv_sec == swapped->st_mtim.tv_sec && read->st_mtim.tv_nsec == swapped->st_mtim.tv_nsec;
+}
+
+/* Puts the temporary file in the target's place. Exchanged with it where
+ * the file system can, so that a file that a writer taking no lock renamed
+ * there after the last check is seen, and put back: the request then reads
+ * again. Elsewhere a rename, which leaves that moment open. */
+static int Replace(Request* request, const char* temporary)
+{
+    struct stat swapped;
+    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, request->target, RENAME_EXCHANGE) == 0) {
+        if (lstat(temporary, &swapped) == 0 && SwappedOutAsRead(&request->status, &swapped)) {
+            unlink(temporary);
+            return STEP_DONE;
+        }
+        if (renameat2(AT_FDCWD, temporary, AT_FDCWD, request->target, RENAME_EXCHANGE) == 0) {
+            unlink(temporary);
+            return STEP_FILE_CHANGED;
+        }
+        /* Cannot happen where the first exchange could: the new text stays. */
+        unlink(temporary);
+        return STEP_DONE;
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        if (rename(temporary, request->target) == 0)
+            return STEP_DONE;
+    }
+    /* A file mounted on its own where the device check could not tell (a
+     * bind mount from the same file system). */
+    if (errno == EBUSY || errno == EXDEV)
+        return COMMIT_IN_PLACE;
+    return Fail(request, "the temporary file beside it could not be renamed over it", errno);
+}
+
 /* By a temporary file beside the target, renamed over it. */
 static int CommitByRename(Request* request)
 {
@@ -645,14 +684,7 @@ static int CommitByRename(Request* request)
             Fail(request, "the temporary file beside it could not be closed", errno);
         else if (lstat(request->target, &named) != 0 || !StillAsRead(&request->status, &named))
             result = STEP_FILE_CHANGED; /* an unlocked writer: read it again */
-        else if (rename(temporary, request->target) != 0) {
-            /* A file mounted on its own where the device check could not
-             * tell (a bind mount from the same file system). */
-            if (errno == EBUSY || errno == EXDEV)
-                result = COMMIT_IN_PLACE;
-            else
-                Fail(request, "the temporary file beside it could not be renamed over it", errno);
-        } else {
+        else if ((result = Replace(request, temporary)) == STEP_DONE) {
             /* The new text is in place; a directory that cannot be synced
              * only leaves the rename to the file system's own time. */
             fsync(request->directoryFd);
