@@ -19,9 +19,11 @@
  *   commit   by rename where the directory and the old file allow it, else
  *            in place with the old bytes written back on any failure (also
  *            where the rename finds the file mounted on its own); either
- *            only while the path names the file read, unchanged: a writer
- *            that takes no lock changed it, and it is read again a bounded
- *            number of times
+ *            only while the path names the file read, unchanged (else a
+ *            writer that takes no lock changed it, and it is read again a
+ *            bounded number of times); the rename exchanges the two files
+ *            where it can, so that a file renamed there after that check is
+ *            put back
  *   release  the lock and the memory
  * Every descriptor is close-on-exec, and a child forked while a request
  * runs closes its copy of the lock's descriptor.
