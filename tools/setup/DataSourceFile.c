@@ -146,8 +146,7 @@ static void RegisterForkHandler(void)
     pthread_atfork(NULL, NULL, CloseInFlightLocksInChild);
 }
 
-/* The slot taken, or -1 when all are taken (more than that many requests of
- * one process cannot be in flight: each waits for the same lock). */
+/* The slot taken, or -1 when all are taken. */
 static int RegisterInFlight(int fd)
 {
     int i;
@@ -216,11 +215,9 @@ static int OpenForLock(Request* request, int adding)
         return Fail(request, "it is no regular file", 0); /* a socket */
     if (request->fd < 0)
         return Fail(request, "it could not be opened for reading", errno);
-    if (RegisterInFlight(request->fd) < 0) {
-        close(request->fd);
-        request->fd = -1;
-        return Fail(request, "too many requests of this process were in flight", 0);
-    }
+    /* Past the registry's capacity a child may keep a copy of the
+     * description, but the lock is given back on it when the request ends. */
+    RegisterInFlight(request->fd);
     if (fstat(request->fd, &request->status) != 0)
         return Fail(request, "it could not be read", errno);
     if (!S_ISREG(request->status.st_mode))
