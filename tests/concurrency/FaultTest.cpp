@@ -592,7 +592,9 @@ const KillPointCase kKillPointCases[] = {
 class KillPoint : public ::testing::TestWithParam<std::tuple<Layout, KillPointCase>> {};
 
 TEST_P(KillPoint, LeavesEveryOtherDataSourceWhole) {
-    const auto& [layout, c] = GetParam();
+    // Named, not bound: clang 14 captures no structured binding in a lambda.
+    const Layout layout = std::get<0>(GetParam());
+    const KillPointCase& c = std::get<1>(GetParam());
     std::vector<std::string> required;
     std::string baseText;
     for (const std::string& name : kKept) {
