@@ -99,6 +99,8 @@ protected:
         if (Environment("PLENK_STACK_PORT").empty())
             GTEST_SKIP() << "needs the stack that run-with-stack.sh starts (ctest -L e2e)";
         e2e::WriteFile(SystemDataSourceFile(), "");
+        // The host's own file: a password is never added to one that every account may read.
+        chmod(SystemDataSourceFile().c_str(), 0600);
     }
 
     static DataSource Shop(const std::string& database = "shop")

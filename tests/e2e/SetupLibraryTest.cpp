@@ -140,6 +140,9 @@ protected:
         WriteDrivers();
         WriteFile(sandbox_->SystemDataSources(), InitialSystemFile);
         WriteFile(sandbox_->UserDataSources(), InitialUserFile);
+        // The host's own files: a password is never added to one that every account may read.
+        chmod(sandbox_->SystemDataSources().c_str(), 0600);
+        chmod(sandbox_->UserDataSources().c_str(), 0600);
         filesBefore_ = Files();
     }
 
