@@ -126,23 +126,17 @@ static int FindExposedDirectory(const char* file, char exposed[PATH_MAX])
     }
 }
 
-int FileExposureAllowsWrite(const char* path, const char* target, int fd, const struct stat* status,
-                            const char* section, size_t sectionLength, char* failure, size_t failureSize)
+/* Where others may write the directory: whether the file is the host's or
+ * root's own, under this name alone. */
+static int PlantedFileAllowsWrite(const char* path, const char* target, int fd, const struct stat* status,
+                                  char* failure, size_t failureSize)
 {
     char exposed[PATH_MAX];
     struct stat entry;
-    uid_t host = geteuid();
-    int named = lstat(path, &entry) == 0;
-    if (section != NULL && fd >= 0 && (status->st_mode & S_IROTH) != 0
-        && SectionHoldsPassword(section, sectionLength)) {
-        snprintf(failure, failureSize,
-                 "every account may read it, and the data source holds a password: give the file to the host's "
-                 "account or group first (mode 0600 owned by the host's account, or 0640 owned by root and the "
-                 "host's group; see \"The rights of the host's account\" in PLENK's docs/linux.md)");
-        return 0;
-    }
+    int named;
     if (!FindExposedDirectory(path, exposed) && !FindExposedDirectory(target, exposed))
         return 1;
+    named = lstat(path, &entry) == 0;
     if (named && S_ISLNK(entry.st_mode)) {
         snprintf(failure, failureSize,
                  "it is a symbolic link, and accounts other than root and the host's may write %s: make it a file of "
@@ -156,7 +150,7 @@ int FileExposureAllowsWrite(const char* path, const char* target, int fd, const 
         snprintf(failure, failureSize, "another program replaced it while it was read");
         return 0;
     }
-    if (status->st_uid != 0 && status->st_uid != host) {
+    if (status->st_uid != 0 && status->st_uid != geteuid()) {
         snprintf(failure, failureSize,
                  "it belongs to another account (%lu), and accounts other than root and the host's may write %s: "
                  "give it to the host's account or root",
@@ -168,6 +162,24 @@ int FileExposureAllowsWrite(const char* path, const char* target, int fd, const 
                  "it has other names (hard links), and accounts other than root and the host's may write %s: make "
                  "it a file of its own",
                  exposed);
+        return 0;
+    }
+    return 1;
+}
+
+int FileExposureAllowsWrite(const char* path, const char* target, int fd, const struct stat* status,
+                            const char* section, size_t sectionLength, char* failure, size_t failureSize)
+{
+    if (!PlantedFileAllowsWrite(path, target, fd, status, failure, failureSize))
+        return 0;
+    /* A rename commit gives the new file the old one's mode and ACL, and a
+     * new file is the owner's alone: the old mode says it all. */
+    if (section != NULL && fd >= 0 && (status->st_mode & S_IROTH) != 0
+        && SectionHoldsPassword(section, sectionLength)) {
+        snprintf(failure, failureSize,
+                 "every account may read it, and the data source holds a password: give the file to the host's "
+                 "account or group first (mode 0600 owned by the host's account, or 0640 owned by root and the "
+                 "host's group; see \"The rights of the host's account\" in PLENK's docs/linux.md)");
         return 0;
     }
     return 1;
