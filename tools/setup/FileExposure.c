@@ -178,7 +178,7 @@ int FileExposureAllowsWrite(const char* path, const char* target, int fd, const 
         && SectionHoldsPassword(section, sectionLength)) {
         snprintf(failure, failureSize,
                  "every account may read it, and the data source holds a password: give the file to the host's "
-                 "account or group first (mode 0600 owned by the host's account, or 0640 owned by root and the "
+                 "account or group first (mode 0600 owned by the host's account, or 0660 owned by root and the "
                  "host's group; see \"The rights of the host's account\" in PLENK's docs/linux.md)");
         return 0;
     }
