@@ -134,7 +134,8 @@ static int PlantedFileAllowsWrite(const char* path, const char* target, int fd, 
     char exposed[PATH_MAX];
     struct stat entry;
     int named;
-    if (!FindExposedDirectory(path, exposed) && !FindExposedDirectory(target, exposed))
+    if (!FindExposedDirectory(path, exposed)
+        && (strcmp(path, target) == 0 || !FindExposedDirectory(target, exposed)))
         return 1;
     named = lstat(path, &entry) == 0;
     if (named && S_ISLNK(entry.st_mode)) {
