@@ -663,10 +663,9 @@ DataSourceFileOutcome ChangeDataSourceFile(const char* path, const char* name, s
         if (Read(&request)) {
             if (request.fd < 0 && section == NULL)
                 outcome = DATA_SOURCE_FILE_UNCHANGED; /* nothing to remove, nothing to create */
-            else if (!FileExposureAllowsWrite(request.path, request.target, request.fd, &request.status, section,
-                                              sectionLength, request.failure, sizeof request.failure))
-                ; /* refused, the failure says why */
-            else if (Build(&request, name, nameLength, section, sectionLength))
+            else if (FileExposureAllowsWrite(request.path, request.target, request.fd, &request.status, section,
+                                             sectionLength, request.failure, sizeof request.failure)
+                     && Build(&request, name, nameLength, section, sectionLength))
                 outcome = Unchanged(&request) ? DATA_SOURCE_FILE_UNCHANGED
                         : Commit(&request)    ? DATA_SOURCE_FILE_CHANGED
                                               : DATA_SOURCE_FILE_REFUSED;
