@@ -85,6 +85,8 @@ has_section /etc/odbcinst.ini MySQL && fail "the fresh root has a driver MySQL a
 # filled into the copied settings (a stand-in for the administrator's typing).
 step "a plain account newcomer with sudo, for the documents' commands (/tmp/docs/)"
 apt-get install -y -q sudo passwd >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt-get install sudo passwd"; }
+# sudo looks up the machine's own name, which a fresh root's /etc/hosts lacks.
+grep -qw "$(hostname)" /etc/hosts 2>/dev/null || echo "127.0.1.1 $(hostname)" >>/etc/hosts
 useradd --create-home --shell /bin/bash newcomer
 printf 'newcomer ALL=(ALL:ALL) NOPASSWD: ALL\nDefaults:newcomer env_keep += "DEBIAN_FRONTEND"\n' >/etc/sudoers.d/newcomer
 chmod 0440 /etc/sudoers.d/newcomer
