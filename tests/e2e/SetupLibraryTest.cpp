@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <dlfcn.h>
 #include <odbcinst.h>
 #include <sqlext.h>
@@ -468,6 +469,46 @@ TEST_F(SetupLibrary, UserRequestLandsInTheFileTheInstallerAllows)
     EXPECT_EQ(filesBefore_, Files());
 }
 
+// What was written in a directory while this watch stood: its files opened
+// for writing and closed, modified, their status changed, created, removed or
+// renamed (inotify), one "event name" a line.
+class WriteWatch {
+public:
+    explicit WriteWatch(const std::string& directory)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_LE(0, fd_) << "inotify_init1";
+        if (fd_ >= 0)
+            EXPECT_LE(0, inotify_add_watch(fd_, directory.c_str(),
+                                           IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                               IN_MOVED_FROM | IN_MOVED_TO));
+    }
+    ~WriteWatch()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    std::string Writes() const
+    {
+        std::string events;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t count; fd_ >= 0 && (count = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + count;) {
+                const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+                events += std::to_string(event->mask) + " " + (event->len > 0 ? event->name : "") + "\n";
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return events;
+    }
+
+private:
+    int fd_;
+};
+
 // The library changes only the data source's own sections, and keeps every
 // other byte of the file: other sections, comments, blank lines, their order,
 // line ends, lines longer than the reader takes whole. A section runs from its
@@ -505,6 +546,7 @@ TEST_P(SetupLibraryText, ChangesOnlyTheDataSourcesSections)
     const std::set<std::string> filesBefore = Files();
     struct stat was {};
     ASSERT_EQ(0, stat(file.c_str(), &was));
+    WriteWatch watch(sandbox_->Directory());
 
     InstallerResult result = Configure(c.request, List(c.pairs));
 
@@ -523,6 +565,8 @@ TEST_P(SetupLibraryText, ChangesOnlyTheDataSourcesSections)
         EXPECT_EQ(was.st_ino, now.st_ino) << "a request that changes nothing committed";
         EXPECT_EQ(was.st_mtim.tv_nsec, now.st_mtim.tv_nsec) << "a request that changes nothing wrote";
         EXPECT_EQ(was.st_mtim.tv_sec, now.st_mtim.tv_sec) << "a request that changes nothing wrote";
+        // A write of no bytes changes no time: only the file's opening for writing shows it.
+        EXPECT_EQ("", watch.Writes()) << "a request that changes nothing opened the file for writing";
     }
     if (c.errorCode == 0 && c.installerReads) {
         const IniSections readBack = ReadBack();
@@ -558,6 +602,9 @@ const TextCase TextCases[] = {
      std::string("[a]\nK=1\n") + NewShopText, NewShop},
     {"ReplacesInItsPlace", "[a]\nK=1\n\n[shop]\nDriver=MySQL\nSERVER=old\nPWD=old\n\n[b]\nK=2\n", ODBC_ADD_SYS_DSN,
      {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n\n") + NewShopText + "[b]\nK=2\n", NewShop},
+    // The file shrinks by a single byte: nothing of the old text may be left past the new end.
+    {"ReplacesWithASectionOneByteShorter", "[shop]\nDriver=MySQL\nSERVER=news\n\n[b]\nK=2\n", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", "SERVER=new"}, 0, std::string(NewShopText) + "[b]\nK=2\n", NewShop},
     {"ReplacesTheLastSectionWithoutNewline", "[a]\nK=1\n[shop]\nSERVER=old", ODBC_ADD_SYS_DSN,
      {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n") + NewShopText, NewShop},
     {"KeepsTheCommentsAboveItsHeader", "# the shop\n[shop]\nDriver=MySQL\nSERVER=old\n", ODBC_ADD_SYS_DSN,
@@ -800,6 +847,57 @@ TEST_F(SetupLibrary, TakesSystemRequestCodesDirectly)
     EXPECT_TRUE(removed);
     EXPECT_EQ(Without(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), "shop"), afterRemove);
     EXPECT_EQ(InitialUser, User());
+}
+
+// A system request code is a system request whatever the configuration mode
+// says: the Windows installer may pass one under the mode it was left in.
+// (From unixODBC 2.3.13 on every request lands in the system file anyway.)
+TEST_F(SetupLibrary, TakesSystemRequestCodesInTheBothMode)
+{
+    void* library = dlopen(PLENK_SETUP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    typedef BOOL (*ConfigDSNFunction)(HWND, WORD, LPCSTR, LPCSTR);
+    auto configDSN = reinterpret_cast<ConfigDSNFunction>(dlsym(library, "ConfigDSN"));
+    ASSERT_NE(nullptr, configDSN);
+
+    ASSERT_TRUE(SQLSetConfigMode(ODBC_BOTH_DSN));
+    BOOL added = configDSN(nullptr, ODBC_ADD_SYS_DSN, "MySQL", List({"DSN=mine", "SERVER=x"}).c_str());
+    IniSections afterAdd = System();
+    BOOL removed = configDSN(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", List({"DSN=mine"}).c_str());
+    IniSections afterRemove = System();
+    dlclose(library);
+
+    EXPECT_TRUE(added);
+    EXPECT_EQ(With(InitialSystem, "mine", {{"Driver", "MySQL"}, {"SERVER", "x"}}), afterAdd);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(InitialSystem, afterRemove);
+    EXPECT_EQ(InitialUserFile, ReadFile(sandbox_->UserDataSources()));
+}
+
+// The user's file under a directory that is not there: a removal has nothing
+// to remove and succeeds, an addition has nowhere to go and is refused;
+// neither makes the directory.
+TEST_F(SetupLibrary, UserFileUnderAMissingDirectory)
+{
+    if (InstallerLocksAroundConfigDSN())
+        GTEST_SKIP() << "this unixODBC (2.3.13 or later) takes every request for a system one";
+    const std::string missing = sandbox_->Directory() + "/missing";
+    const std::string file = missing + "/.odbc.ini";
+    ASSERT_EQ(0, setenv("ODBCINI", file.c_str(), 1));
+
+    InstallerResult removed = Configure(ODBC_REMOVE_DSN, List({"DSN=mine"}));
+    InstallerResult added = Configure(ODBC_ADD_DSN, List({"DSN=mine", "SERVER=x"}));
+
+    ASSERT_EQ(0, setenv("ODBCINI", sandbox_->UserDataSources().c_str(), 1));
+    EXPECT_TRUE(removed.succeeded) << removed.message;
+    EXPECT_FALSE(added.succeeded);
+    EXPECT_EQ(DWORD(ODBC_ERROR_CREATE_DSN_FAILED), added.errorCode) << added.message;
+    EXPECT_NE(std::string::npos, added.message.find(file)) << added.message;
+    struct stat status {};
+    EXPECT_NE(0, stat(missing.c_str(), &status)) << "the missing directory was made";
+    EXPECT_EQ(InitialSystemFile, ReadFile(sandbox_->SystemDataSources()));
+    EXPECT_EQ(InitialUserFile, ReadFile(sandbox_->UserDataSources()));
+    EXPECT_EQ(filesBefore_, Files());
 }
 
 }  // namespace
