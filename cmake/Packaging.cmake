@@ -161,6 +161,18 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PLENK_PACKAGING_DIR}/debian-changelog.sh)
 plenk_gzip(${PLENK_GENERATED_DIR}/changelog ${PLENK_GENERATED_DIR}/changelog.gz)
 
+# What an upgrade asks of an administrator, as NEWS.Debian (apt-listchanges shows it).
+execute_process(
+    COMMAND ${PLENK_PACKAGING_DIR}/debian-changelog.sh --news ${PLENK_PACKAGING_DIR}/NEWS.md plenk
+            "${PLENK_PACKAGE_MAINTAINER}"
+    OUTPUT_FILE ${PLENK_GENERATED_DIR}/NEWS.Debian
+    RESULT_VARIABLE status)
+if(status)
+  message(FATAL_ERROR "NEWS.Debian could not be made from packaging/NEWS.md")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PLENK_PACKAGING_DIR}/NEWS.md)
+plenk_gzip(${PLENK_GENERATED_DIR}/NEWS.Debian ${PLENK_GENERATED_DIR}/NEWS.Debian.gz)
+
 configure_file(${PLENK_PACKAGING_DIR}/plenk/postrm.in ${PLENK_GENERATED_DIR}/plenk/postrm @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -173,6 +185,7 @@ install(TARGETS plenksetup LIBRARY DESTINATION ${PLENK_LIBDIR}/odbc COMPONENT pl
 install(TARGETS taghost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT plenk)
 install(FILES ${PLENK_GENERATED_DIR}/taghost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plenk)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PLENK_GENERATED_DIR}/copyright ${PLENK_GENERATED_DIR}/changelog.gz
+              ${PLENK_GENERATED_DIR}/NEWS.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plenk)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT plenk)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT plenk)
@@ -181,6 +194,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DO
 install(FILES ${PLENK_GENERATED_DIR}/odbcinst.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/plenk-mysql-driver COMPONENT driver)
 install(FILES ${PLENK_GENERATED_DIR}/copyright ${PLENK_GENERATED_DIR}/changelog.gz
+              ${PLENK_GENERATED_DIR}/NEWS.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/plenk-mysql-driver COMPONENT driver)
 
 set(CPACK_GENERATOR DEB)

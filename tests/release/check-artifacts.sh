@@ -44,10 +44,11 @@ check_deb() {
 }
 check_deb plenk "$libdir/plenk/PLENK.so" "$libdir/odbc/libplenksetup.so" /usr/bin/taghost \
   /usr/share/man/man1/taghost.1.gz /usr/share/doc/plenk/copyright /usr/share/doc/plenk/changelog.gz \
-  /usr/share/doc/plenk/README.md /usr/share/doc/plenk/docs/linux.md /usr/share/doc/plenk/examples/add-datasource.html \
+  /usr/share/doc/plenk/NEWS.Debian.gz /usr/share/doc/plenk/README.md /usr/share/doc/plenk/docs/linux.md /usr/share/doc/plenk/examples/add-datasource.html \
   /usr/share/doc/plenk/examples/shop.settings
 check_deb plenk-mysql-driver /usr/share/plenk-mysql-driver/odbcinst.ini \
-  /usr/share/doc/plenk-mysql-driver/copyright /usr/share/doc/plenk-mysql-driver/changelog.gz
+  /usr/share/doc/plenk-mysql-driver/copyright /usr/share/doc/plenk-mysql-driver/changelog.gz \
+  /usr/share/doc/plenk-mysql-driver/NEWS.Debian.gz
 for elf in "$scratch/plenk$libdir/plenk/PLENK.so" "$scratch/plenk$libdir/odbc/libplenksetup.so" "$scratch/plenk/usr/bin/taghost"; do
   if readelf -d "$elf" | grep -qE 'RPATH|RUNPATH'; then
     fail "${elf#"$scratch/plenk"} has a run path: $(readelf -d "$elf" | grep -E 'RPATH|RUNPATH')"
