@@ -53,13 +53,13 @@ protected:
         fs::create_directories(directory);
         PlaceFixture("plenksetup.dll", directory / "standin-odbc.dll");
         PlaceFixture("plenksetup.dll", directory / "standin-odbcS.dll");
-        const std::string key = std::string(kDrivers) + "\\" + kConnector;
+        const std::string key = std::string(kDrivers) + "\\" + connector_;
         for (const auto& [name, file] : {std::pair<std::string, std::string>{"Driver", "standin-odbc.dll"},
                                          std::pair<std::string, std::string>{"Setup", "standin-odbcS.dll"}}) {
             const std::string path = std::string(kConnectorDirectory) + "\\" + file;
             ASSERT_EQ(0, Reg({"add", key, "/v", name, "/d", path, "/f"}, view).exitStatus);
         }
-        ASSERT_EQ(0, Reg({"add", std::string(kDrivers) + "\\ODBC Drivers", "/v", kConnector, "/d", "Installed", "/f"},
+        ASSERT_EQ(0, Reg({"add", std::string(kDrivers) + "\\ODBC Drivers", "/v", connector_, "/d", "Installed", "/f"},
                          view)
                          .exitStatus);
     }
@@ -82,6 +82,7 @@ protected:
     }
 
     fs::path zip_;
+    std::string connector_ = kConnector;
 };
 
 // The zips' README's try-out: plenk-driver registers the connector as
@@ -103,8 +104,12 @@ TEST_F(TagHostTest, TheExamplePagesAddAndRemoveTheDataSource) {
     EXPECT_EQ(0, added.exitStatus) << added.errors;
     EXPECT_EQ("", added.errors);
     EXPECT_EQ(Rendered(ReadText(zip_ / "examples" / "add-datasource.html")), added.output);
-    const std::optional<RegistryValues> shop = QueryKey(kShopKey);
-    ASSERT_TRUE(shop.has_value()) << kShopKey << " was not made";
+    ASSERT_TRUE(QueryKey(kShopKey).has_value()) << kShopKey << " was not made";
+    // Wine 8.0 keeps the pairs under HKEY_CURRENT_USER (as RegistryTest says).
+    const std::string pairRoot = Wine({"--version"}).output.rfind("wine-8.0", 0) == 0 ? "HKCU" : "HKLM";
+    const std::string pairKey = pairRoot + "\\Software\\ODBC\\ODBC.INI\\plenk_shop";
+    const std::optional<RegistryValues> shop = QueryKey(pairKey);
+    ASSERT_TRUE(shop.has_value()) << pairKey << " was not made";
     for (const auto& [name, value] : RegistryValues{{"SERVER", "127.0.0.1"},
                                                     {"PORT", "3306"},
                                                     {"DATABASE", "shop"},
@@ -112,8 +117,8 @@ TEST_F(TagHostTest, TheExamplePagesAddAndRemoveTheDataSource) {
                                                     {"PWD", "s3cret"},
                                                     {"OPTION", "3"}}) {
         const auto found = shop->find(name);
-        ASSERT_NE(shop->end(), found) << name << " missing in " << kShopKey;
-        EXPECT_EQ(value, found->second) << name << " in " << kShopKey;
+        ASSERT_NE(shop->end(), found) << name << " missing in " << pairKey;
+        EXPECT_EQ(value, found->second) << name << " in " << pairKey;
     }
 
     const Result removed = TagHost({"--template=C:\\plenk\\examples\\remove-datasource.html", "C:\\plenk\\PLENK.dll"});
@@ -285,6 +290,82 @@ TEST_F(TagHostTest, LoadsALibraryByItsPath) {
     EXPECT_EQ(0, result.exitStatus) << result.errors;
     EXPECT_EQ("", result.errors);
 }
+
+// The commands of a document's sections, as written: the lines of its code
+// blocks that start with a prompt "C:\...> ", in order.
+std::vector<std::string> DocumentedCommands(const fs::path& document, const std::vector<std::string>& sections) {
+    std::vector<std::string> commands;
+    std::istringstream text(ReadText(document));
+    bool inSection = false;
+    bool inBlock = false;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("#", 0) == 0) {
+            inSection = false;
+            for (const std::string& section : sections) inSection = inSection || line == section;
+            continue;
+        }
+        const size_t indent = line.find_first_not_of(' ');
+        const std::string content = indent == std::string::npos ? "" : line.substr(indent);
+        if (content.rfind("```", 0) == 0) {
+            inBlock = !inBlock;
+            continue;
+        }
+        const size_t prompt = content.find("> ");
+        if (inSection && inBlock && content.rfind("C:\\", 0) == 0 && prompt != std::string::npos) {
+            commands.push_back(content.substr(prompt + 2));
+        }
+    }
+    return commands;
+}
+
+struct DocumentCase {
+    const char* name;
+    const char* document;  // in the source tree
+    std::vector<std::string> sections;
+};
+void PrintTo(const DocumentCase& test, std::ostream* out) { *out << test.name; }
+
+class TagHostDocumentTest : public TagHostTest, public ::testing::WithParamInterface<DocumentCase> {};
+
+// The try-out as the README and docs/windows.md write it, each command run
+// in the unpacked zip's folder by cmd: the connector installed under the
+// name the documents use, "notepad" standing for the administrator who
+// fills in the password. Every command exits 0, the page makes plenk_shop
+// and the other removes it.
+TEST_P(TagHostDocumentTest, CommandsRunAsWritten) {
+    const DocumentCase& test = GetParam();
+    const std::vector<std::string> commands =
+        DocumentedCommands(GetLayout().examples.parent_path() / test.document, test.sections);
+    ASSERT_FALSE(commands.empty()) << "no commands in " << test.document;
+    connector_ = "MySQL ODBC 9.1 Unicode Driver";
+    InstallConnector();
+    bool added = false;
+    for (const std::string& command : commands) {
+        if (command.rfind("notepad ", 0) == 0) {
+            std::ofstream(zip_ / command.substr(8), std::ios::app | std::ios::binary) << "DB_PASSWORD=s3cret\r\n";
+            continue;
+        }
+        const Result result = Wine({"cmd", "/c", "cd /d C:\\plenk && " + command});
+        EXPECT_EQ(0, result.exitStatus) << command << ": " << result.output << result.errors;
+        if (command.find("add-datasource.html") != std::string::npos) {
+            added = true;
+            EXPECT_TRUE(QueryKey(kShopKey).has_value()) << kShopKey << " after " << command;
+        }
+        if (command.find("remove-datasource.html") != std::string::npos) {
+            EXPECT_FALSE(QueryKey(kShopKey).has_value()) << kShopKey << " after " << command;
+        }
+    }
+    EXPECT_TRUE(added) << test.document << " adds no data source";
+    EXPECT_FALSE(fs::exists(zip_ / "shop.settings")) << "the settings with the password are left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wine, TagHostDocumentTest,
+    ::testing::Values(DocumentCase{"Readme", "README.md", {"### Windows"}},
+                      DocumentCase{"WindowsGuide",
+                                   "docs/windows.md",
+                                   {"## 1. The driver \"MySQL\"", "## 4. Check that it works"}}),
+    [](const ::testing::TestParamInfo<DocumentCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace winetest
