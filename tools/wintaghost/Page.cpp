@@ -235,7 +235,7 @@ size_t ReadAttributes(const Text& page, size_t at, const Settings* settings, Att
             return 0;
         }
         if (!attributes.Set(name.Data(), name.Length(), filled.Data(), filled.Length())) {
-            problem.what.Append("the tag has more attributes than this host takes");
+            problem.what.Append("out of memory");
             return 0;
         }
         at = close + 1;
@@ -263,6 +263,17 @@ long Pass(const Text& page, const Settings* settings, const TagLibrary* library,
         const size_t nameLength = TagNameLength(page, at + 1);
         const char* name = page.Data() + at + 1;
         const bool ours = nameLength == kTagNameLength && StartsWithNoCase(name, nameLength, kTagName);
+        const size_t afterName = at + 1 + nameLength;
+        const bool ended = afterName >= page.Length() || IsBlank(page[afterName]) || page[afterName] == '>' ||
+                           page[afterName] == '/';
+        if (ours && !ended) {
+            error.Append("line ");
+            error.AppendNumber(LineOf(page, at));
+            error.Append(": ");
+            error.Append(name, nameLength);
+            error.Append(": a blank, '/>' or '>' is needed after the tag's name");
+            return -1;
+        }
         if (!ours) {
             if (library == nullptr && StartsWithNoCase(name, nameLength, kTagPrefix)) {
                 error.Append("line ");

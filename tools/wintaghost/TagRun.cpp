@@ -4,22 +4,30 @@
 #include "tools/wintaghost/Console.h"
 
 bool Attributes::Set(const char* name, size_t nameLength, const char* value, size_t valueLength) {
-    for (int i = 0; i < count_; ++i) {
-        if (EqualsNoCase(name, nameLength, names_[i].Data())) {
-            values_[i].Assign(value, valueLength);
-            return true;
+    size_t index = 0;
+    while (index < count_ && !EqualsNoCase(name, nameLength, text_.Data() + entries_[index].name)) ++index;
+    if (index == count_) {
+        if (count_ == capacity_) {
+            const size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+            Entry* grown = static_cast<Entry*>(realloc(entries_, capacity * sizeof(Entry)));
+            if (grown == nullptr) return false;
+            entries_ = grown;
+            capacity_ = capacity;
         }
+        entries_[count_].name = text_.Length();
+        text_.Append(name, nameLength);
+        text_.Append("", 1);
+        ++count_;
     }
-    if (count_ == kMost) return false;
-    names_[count_].Assign(name, nameLength);
-    values_[count_].Assign(value, valueLength);
-    ++count_;
-    return true;
+    entries_[index].value = text_.Length();
+    text_.Append(value, valueLength);
+    text_.Append("", 1);
+    return !Text::OutOfMemory();
 }
 
-const Text* Attributes::Find(const char* name) const {
-    for (int i = 0; i < count_; ++i) {
-        if (_stricmp(names_[i].Data(), name) == 0) return &values_[i];
+const char* Attributes::Find(const char* name) const {
+    for (size_t i = 0; i < count_; ++i) {
+        if (_stricmp(text_.Data() + entries_[i].name, name) == 0) return text_.Data() + entries_[i].value;
     }
     return nullptr;
 }
@@ -40,8 +48,8 @@ public:
 
     int IsAttributePresent(const char* name) override { return attributes_.Find(name) != nullptr ? 1 : 0; }
     const char* GetAttributeValue(const char* name) override {
-        const Text* value = attributes_.Find(name);
-        return value != nullptr ? value->Data() : "";
+        const char* value = attributes_.Find(name);
+        return value != nullptr ? value : "";
     }
     void RaiseTagError(const char* error, const char* detail) override {
         ++errors;
@@ -173,9 +181,39 @@ void ExplainMissingDriver() {
     ErrorLine(line);
 }
 
+// The attributes that ADD passes on, each with the keyword that the
+// connector reads for it, in the order the tag reads them.
+struct PairAttribute {
+    const char* name;
+    const char* keyword;
+};
+constexpr PairAttribute kAddAttributes[] = {{"DSN", "DSN"},      {"SERVER", "SERVER"}, {"DATABASE", "DATABASE"},
+                                            {"USERNAME", "UID"}, {"PASSWORD", "PWD"},  {"PORT", "PORT"},
+                                            {"OPTION", "OPTION"}};
+
+// A value given bare (SERVER=db instead of SERVER=SERVER=db), named by its
+// attribute, never shown.
+void ExplainBareValues(const Attributes& attributes) {
+    for (const PairAttribute& attribute : kAddAttributes) {
+        const char* value = attributes.Find(attribute.name);
+        if (value == nullptr || value[0] == '\0') continue;
+        bool pair = false;
+        for (const char* c = value; *c != '\0'; ++c) pair = pair || *c == '=';
+        if (pair) continue;
+        Text line("taghost: the value of the attribute ");
+        line.Append(attribute.name);
+        line.Append(" holds no '=': each value is a whole keyword=value pair, such as ");
+        line.Append(attribute.name);
+        line.Append("=");
+        line.Append(attribute.keyword);
+        line.Append("=...");
+        ErrorLine(line);
+    }
+}
+
 bool IsAdd(const Attributes& attributes) {
-    const Text* action = attributes.Find("ACTION");
-    return action != nullptr && EqualsNoCase(action->Data(), action->Length(), "ADD");
+    const char* action = attributes.Find("ACTION");
+    return action != nullptr && _stricmp(action, "ADD") == 0;
 }
 
 }  // namespace
@@ -238,7 +276,10 @@ int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onEr
     }
     if (request.errors != 0) {
         PrintInstallerRecords();
-        if (IsAdd(attributes)) ExplainMissingDriver();
+        if (IsAdd(attributes)) {
+            ExplainBareValues(attributes);
+            ExplainMissingDriver();
+        }
     }
     return request.errors;
 }

@@ -9,19 +9,32 @@
 enum class OnError { Stop, Continue };
 
 // The attributes of one occurrence: names matched without regard to case;
-// of a name given twice the last value counts.
+// of a name given twice the last value counts. Kept off the stack, whose
+// frames here stay under a page.
 class Attributes {
 public:
-    static constexpr int kMost = 64;
-    // False when there are kMost already.
+    Attributes() = default;
+    ~Attributes() { free(entries_); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+
+    // False when memory runs out.
     bool Set(const char* name, size_t nameLength, const char* value, size_t valueLength);
-    const Text* Find(const char* name) const;
-    void Clear() { count_ = 0; }
+    // The value, NUL-terminated, valid until the next Set; null when absent.
+    const char* Find(const char* name) const;
+    void Clear() {
+        count_ = 0;
+        text_.Clear();
+    }
 
 private:
-    Text names_[kMost];
-    Text values_[kMost];
-    int count_ = 0;
+    struct Entry {
+        size_t name, value;  // offsets into text_, each ended by a NUL
+    };
+    Text text_;
+    Entry* entries_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
 };
 
 class TagLibrary {
@@ -42,8 +55,9 @@ private:
 // Runs one occurrence; each error it raises goes to standard error as
 // "title: detail". After one that raised an error: each record of the ODBC
 // installer that the library loaded, "installer: message", and for an ADD
-// a line when no driver "MySQL" is registered in this process's registry
-// view. Returns the number of errors raised.
+// a line for each of its values that holds no '=' (as the Linux taghost
+// does) and one when no driver "MySQL" is registered in this process's
+// registry view. Returns the number of errors raised.
 int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onError);
 
 #endif

@@ -106,7 +106,7 @@ struct CommandLine {
     OnError onError = OnError::Stop;
     const char* templatePath = nullptr;
     const char* settingsPath = nullptr;
-    const char* operands[256];
+    const char** operands = nullptr;  // argc of them at most
     int operandCount = 0;
     Text problem;
 };
@@ -114,16 +114,17 @@ struct CommandLine {
 // As the Linux taghost reads its command line (tools/taghost/CommandLine.cpp).
 void Parse(int argc, char** argv, CommandLine& line) {
     bool optionsEnded = false;
+    line.operands = static_cast<const char**>(malloc(static_cast<size_t>(argc) * sizeof(const char*)));
+    if (line.operands == nullptr) {
+        line.request = CommandLine::Request::Invalid;
+        line.problem.Append("out of memory");
+        return;
+    }
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (optionsEnded || argument[0] != '-' || (argument[1] != '-' && argument[1] != 'h') ||
             (argument[1] == 'h' && argument[2] != '\0')) {
             // "-" and other names with one dash are operands, as a file may be called so.
-            if (line.operandCount == 256) {
-                line.request = CommandLine::Request::Invalid;
-                line.problem.Append("too many attributes");
-                return;
-            }
             line.operands[line.operandCount++] = argument;
         } else if (argument[1] == '-' && argument[2] == '\0') {
             optionsEnded = true;
@@ -214,7 +215,7 @@ int RunTagFromCommandLine(const CommandLine& line) {
             return UsageError(problem);
         }
         if (!attributes.Set(argument, static_cast<size_t>(equals - argument), equals + 1, strlen(equals + 1)))
-            return UsageError("more attributes than this host takes");
+            return UsageError("out of memory");
     }
     const TagLibrary library(line.operands[0]);
     if (!library.Loaded()) {

@@ -135,6 +135,7 @@ TEST_F(TagHostTest, TheExamplePagesAddAndRemoveTheDataSource) {
 struct RefusedAddCase {
     const char* name;
     bool otherViewHasMySql;
+    bool bareServer;  // SERVER=db.example, the keyword left out
 };
 void PrintTo(const RefusedAddCase& test, std::ostream* out) { *out << test.name; }
 
@@ -149,7 +150,9 @@ TEST_P(TagHostRefusedAddTest, SaysWhyTheDriverIsMissing) {
         ASSERT_EQ(0, Reg({"add", kDriverKey, "/v", "Driver", "/d", "C:\\x.dll", "/f"}, other).exitStatus);
     }
     std::vector<std::string> arguments = {"PLENK.dll", "CFX_PLENK"};
-    arguments.insert(arguments.end(), kShopAdd.begin(), kShopAdd.end());
+    for (const std::string& attribute : kShopAdd) {
+        arguments.push_back(test.bareServer && attribute.rfind("SERVER=", 0) == 0 ? "SERVER=db.example" : attribute);
+    }
 
     const Result result = TagHost(arguments);
 
@@ -176,13 +179,18 @@ TEST_P(TagHostRefusedAddTest, SaysWhyTheDriverIsMissing) {
     // Under Wine only Wine's installer's own record is there; Windows' own
     // installer words its records its own way.
     EXPECT_EQ(std::string(kTagErrorTitle) + ": There is a problem to create the DSN file.\r\n" +
-                  "installer: Component not found\r\n" + why + "\r\n",
+                  "installer: Component not found\r\n" +
+                  (test.bareServer ? "taghost: the value of the attribute SERVER holds no '=': each value is a whole "
+                                     "keyword=value pair, such as SERVER=SERVER=...\r\n"
+                                   : "") +
+                  why + "\r\n",
               result.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, TagHostRefusedAddTest,
-                         ::testing::Values(RefusedAddCase{"NoMySqlAnywhere", false},
-                                           RefusedAddCase{"MySqlInTheOtherViewOnly", true}),
+                         ::testing::Values(RefusedAddCase{"NoMySqlAnywhere", false, false},
+                                           RefusedAddCase{"MySqlInTheOtherViewOnly", true, false},
+                                           RefusedAddCase{"AValueWithoutItsKeyword", false, true}),
                          [](const ::testing::TestParamInfo<RefusedAddCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -241,6 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("taghost: attribute 2 is not of the form NAME=VALUE\r\n") + kTryHelp},
         CommandCase{"SettingsWithoutAPage", {"--settings=C:\\plenk\\examples\\shop.settings", "PLENK.dll"}, "", 2,
                     "", std::string("taghost: the option --settings goes with --template\r\n") + kTryHelp},
+        CommandCase{"NoBlankAfterTheTagsName",
+                    {"--template=C:\\plenk\\page.html", "PLENK.dll"},
+                    "<CFX_PLENK@ ACTION=\"REMOVE\" DSN=\"DSN=plenk_shop\">\n",
+                    2,
+                    "",
+                    "taghost: C:\\plenk\\page.html: line 1: CFX_PLENK: a blank, '/>' or '>' is needed after the "
+                    "tag's name\r\n"},
         CommandCase{"AMisspeltTagInAPage",
                     {"--template=C:\\plenk\\page.html", "PLENK.dll"},
                     "<p>\n<cfx_plnk ACTION=\"REMOVE\" DSN=\"DSN=plenk_shop\">\n",
@@ -345,7 +360,10 @@ TEST_P(TagHostDocumentTest, CommandsRunAsWritten) {
             std::ofstream(zip_ / command.substr(8), std::ios::app | std::ios::binary) << "DB_PASSWORD=s3cret\r\n";
             continue;
         }
-        const Result result = Wine({"cmd", "/c", "cd /d C:\\plenk && " + command});
+        // A batch file of its own, so that the command reaches cmd with its
+        // quotes as written.
+        WriteText(zip_ / "step.cmd", "@echo off\r\ncd /d C:\\plenk\r\n" + command + "\r\nexit /b %errorlevel%\r\n");
+        const Result result = Wine({"cmd", "/c", "C:\\plenk\\step.cmd"});
         EXPECT_EQ(0, result.exitStatus) << command << ": " << result.output << result.errors;
         if (command.find("add-datasource.html") != std::string::npos) {
             added = true;
