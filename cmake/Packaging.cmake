@@ -7,8 +7,9 @@
 #                       documentation and the example pages;
 #   plenk-mysql-driver  registers MariaDB Connector/ODBC as the driver "MySQL"
 #                       with that setup library (its postinst and postrm).
-# Windows: one zip for the build's bitness: PLENK.dll, plenk-driver.exe, and
-# their texts with Windows line ends. scripts/package.sh makes all of them into dist/; by hand:
+# Windows: one zip for the build's bitness: PLENK.dll, plenk-driver.exe,
+# taghost.exe with the example pages, for trying the tag by hand, and their
+# texts with Windows line ends. scripts/package.sh makes all of them into dist/; by hand:
 #   cmake --preset linux -B build/release/linux -DBUILD_TESTING=OFF
 #   cmake --build build/release/linux && (cd build/release/linux && cpack)
 
@@ -96,10 +97,19 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   plenk_crlf_copy(${PLENK_GENERATED_DIR}/README-windows.md ${PLENK_WINDOWS_TEXTS}/README.md)
   plenk_crlf_copy(${PROJECT_SOURCE_DIR}/docs/windows.md ${PLENK_WINDOWS_TEXTS}/docs/windows.md)
   plenk_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PLENK_WINDOWS_TEXTS}/LICENSE)
+  set(PLENK_WINDOWS_EXAMPLES add-datasource.html remove-datasource.html shop.settings)
+  set(PLENK_WINDOWS_EXAMPLE_FILES)
+  foreach(example ${PLENK_WINDOWS_EXAMPLES})
+    plenk_crlf_copy(${PROJECT_SOURCE_DIR}/examples/${example} ${PLENK_WINDOWS_TEXTS}/examples/${example})
+    list(APPEND PLENK_WINDOWS_EXAMPLE_FILES ${PLENK_WINDOWS_TEXTS}/examples/${example})
+  endforeach()
 
   # The DLL alone, without its import library: a host loads it by name.
-  # plenk-driver.exe beside it, and README.md with them at the top.
-  install(FILES $<TARGET_FILE:PLENK> $<TARGET_FILE:plenk-driver> DESTINATION . COMPONENT plenk)
+  # plenk-driver.exe and taghost.exe beside it, and README.md with them at
+  # the top; the example pages for taghost in examples/.
+  install(FILES $<TARGET_FILE:PLENK> $<TARGET_FILE:plenk-driver> $<TARGET_FILE:wintaghost> DESTINATION .
+          COMPONENT plenk)
+  install(FILES ${PLENK_WINDOWS_EXAMPLE_FILES} DESTINATION examples COMPONENT plenk)
   install(FILES ${PLENK_WINDOWS_TEXTS}/README.md ${PLENK_WINDOWS_TEXTS}/LICENSE DESTINATION . COMPONENT plenk)
   install(FILES ${PLENK_WINDOWS_TEXTS}/docs/windows.md DESTINATION docs COMPONENT plenk)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/images/installer-error.png DESTINATION docs/images COMPONENT plenk)
