@@ -614,7 +614,11 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
 
     int damaged = 0, leftBehind = 0, caughtInFlight = 0, inFlightThere = 0, killedWithAFileBeside = 0;
     std::string firstDamage, firstLeftBehind;
-    for (int point = 0; point < kKillPoints; ++point) {
+    // A loaded machine stretches an ADD beyond the time measured above, so
+    // kills go on, a bounded number, until enough have landed in flight.
+    int attempts = 0;
+    for (; caughtInFlight < kKillPoints && attempts < 4 * kKillPoints; ++attempts) {
+        const int point = attempts % kKillPoints;
         for (const std::string& name : Listing(stack.Configuration())) {
             if (name != "odbcinst.ini") unlink((stack.Configuration() + "/" + name).c_str());
         }
@@ -675,13 +679,13 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
         }
     }
     std::cout << "[ figures  ] " << GetParam().name << ": killed with an ADD in flight " << caughtInFlight << " of "
-              << kKillPoints << " times, " << inFlightThere << " of them with its data source there, "
+              << attempts << " times, " << inFlightThere << " of them with its data source there, "
               << killedWithAFileBeside << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
     // Fewer, and the run tested little: the kill points missed the ADDs.
     EXPECT_GE(caughtInFlight, kKillPoints / 2) << "kills that landed while an ADD was in flight";
-    EXPECT_EQ(0, damaged) << damaged << " of " << kKillPoints << " kill points damaged odbc.ini; the first, "
+    EXPECT_EQ(0, damaged) << damaged << " of " << attempts << " kill points damaged odbc.ini; the first, "
                           << firstDamage;
-    EXPECT_EQ(0, leftBehind) << leftBehind << " of " << kKillPoints
+    EXPECT_EQ(0, leftBehind) << leftBehind << " of " << attempts
                              << " kill points left a file that the next request did not clear; the first, "
                              << firstLeftBehind;
 }
@@ -716,8 +720,8 @@ const KillPointCase kKillPointCases[] = {
 class KillPoint : public ::testing::TestWithParam<std::tuple<Layout, KillPointCase>> {};
 
 TEST_P(KillPoint, LeavesEveryOtherDataSourceWhole) {
-    // Named, not bound: lambdas below use both, which clang takes only from C++20.
-    const Layout& layout = std::get<0>(GetParam());
+    // Named, not bound: clang 14 captures no structured binding in a lambda.
+    const Layout layout = std::get<0>(GetParam());
     const KillPointCase& c = std::get<1>(GetParam());
     std::vector<std::string> required;
     std::string baseText;

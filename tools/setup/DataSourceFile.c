@@ -4,6 +4,8 @@
 #endif
 #include "tools/setup/DataSourceFile.h"
 
+#include "tools/setup/FileExposure.h"
+
 #include "platform/posix/IniSections.h"
 
 #include <dirent.h>
@@ -17,7 +19,6 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -218,6 +219,9 @@ static int OpenForLock(Request* request, int adding)
     /* Past the registry's capacity a child may keep a copy of the
      * description, but the lock is given back on it when the request ends. */
     RegisterInFlight(request->fd);
+    /* The owner's alone: not the ACL that the directory's default ACL gave it. */
+    if (request->created && !CarryAccessAcl(-1, request->fd))
+        return Fail(request, "it could not be created without the directory's default ACL", errno);
     if (fstat(request->fd, &request->status) != 0)
         return Fail(request, "it could not be read", errno);
     if (!S_ISREG(request->status.st_mode))
@@ -571,7 +575,8 @@ static void UnblockFileSizeSignal(const FileSizeSignalGuard* guard)
 }
 
 /* Whether a new file can stand in for the old one: a hard link would be
- * cut off, and extended attributes (ACLs among them) would be lost. A file
+ * cut off, and extended attributes other than the access ACL, which the
+ * new file takes over, would be lost. A file
  * that the account may not write is not replaced either: the in-place
  * commit then refuses, as any writer would. A file on another device than
  * its directory is mounted there on its own (a container's bind mount of
@@ -579,14 +584,12 @@ static void UnblockFileSizeSignal(const FileSizeSignalGuard* guard)
 static int OldFileAllowsRename(const Request* request)
 {
     struct stat directory;
-    ssize_t attributes;
     if (request->directoryFd < 0 || fstat(request->directoryFd, &directory) != 0
         || directory.st_dev != request->status.st_dev)
         return 0;
     if (request->status.st_nlink != 1 || faccessat(AT_FDCWD, request->target, W_OK, AT_EACCESS) != 0)
         return 0;
-    attributes = flistxattr(request->fd, NULL, 0);
-    return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
+    return OnlyCarriedAttributes(request->fd);
 }
 
 /* The new text into a file of its own, piece after piece. */
@@ -667,6 +670,15 @@ static int CommitByRename(Request* request)
         close(fd);
         unlink(temporary);
         return COMMIT_IN_PLACE;
+    }
+    /* Not the ACL that the directory's default ACL gave the new file. */
+    if (!CarryAccessAcl(request->fd, fd)) {
+        int error = errno;
+        close(fd);
+        unlink(temporary);
+        if (request->fd >= 0)
+            return COMMIT_IN_PLACE;
+        return Fail(request, "it could not be created without the directory's default ACL", error);
     }
     if (!WritePieces(request, fd))
         Fail(request, "its new text could not be written to a temporary file beside it", errno);
@@ -841,7 +853,10 @@ static int Change(Request* request, const char* name, size_t nameLength, const c
     if (step != STEP_DONE)
         return step;
     RemoveStaleTemporaryFiles(request);
-    if (!Read(request) || !Build(request, name, nameLength, section, sectionLength))
+    if (!Read(request)
+        || !FileExposureAllowsWrite(request->path, request->target, request->fd, &request->status, section,
+                                    sectionLength, request->failure, sizeof request->failure)
+        || !Build(request, name, nameLength, section, sectionLength))
         return STEP_FAILED;
     if (Unchanged(request) && !request->created) {
         *outcome = DATA_SOURCE_FILE_UNCHANGED;

@@ -15,6 +15,9 @@
  *            killed request left there is removed
  *   read     the whole file once; only a regular file, opened without
  *            blocking
+ *   check    that the file may take the change: no password where every
+ *            account reads it, nothing planted by another account
+ *            (FileExposure.h)
  *   build    the new text: only the sections of the data source change
  *   commit   by rename where the directory and the old file allow it, else
  *            in place with the old bytes written back on any failure (also
