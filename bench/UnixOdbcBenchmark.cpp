@@ -113,11 +113,10 @@ void BM_UnixOdbc_Add_Floor(benchmark::State& state) {
     if (LayDown(state, Count(state), With(kName))) TimeFloorAdd(state, false);
 }
 
-void BM_UnixOdbc_Add_DirectCalls(benchmark::State& state) {
+void BM_UnixOdbc_Add_DirectCall(benchmark::State& state) {
     if (!LayDown(state, Count(state), With(kName))) return;
     const std::string list = AddAttributeList();
     for (auto _ : state) {
-        SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", list.c_str());
         if (!SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, "MySQL", list.c_str())) {
             state.SkipWithError("unixODBC refused the add: is the setup library in the sandbox's odbcinst.ini?");
             break;
@@ -279,10 +278,9 @@ void BM_UnixOdbc_DoNothingSetup_Add_ThroughLibrary(benchmark::State& state) {
     TimeAdd(state, host, false);
 }
 
-void BM_UnixOdbc_DoNothingSetup_Add_DirectCalls(benchmark::State& state) {
+void BM_UnixOdbc_DoNothingSetup_Add_DirectCall(benchmark::State& state) {
     const std::string list = AddAttributeList();
     for (auto _ : state) {
-        SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", list.c_str());
         benchmark::DoNotOptimize(SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, "MySQL", list.c_str()));
     }
     state.SetItemsProcessed(state.iterations());
@@ -308,7 +306,7 @@ void RegisterSized(const char* name, void (*function)(benchmark::State&)) {
 void RegisterShippedSetupBenchmarks() {
     RegisterSized("BM_UnixOdbc_Add_ThroughLibrary", BM_UnixOdbc_Add_ThroughLibrary);
     RegisterSized("BM_UnixOdbc_Add_Floor", BM_UnixOdbc_Add_Floor);
-    RegisterSized("BM_UnixOdbc_Add_DirectCalls", BM_UnixOdbc_Add_DirectCalls);
+    RegisterSized("BM_UnixOdbc_Add_DirectCall", BM_UnixOdbc_Add_DirectCall);
     RegisterSized("BM_UnixOdbc_AddNew_ThroughLibrary", BM_UnixOdbc_AddNew_ThroughLibrary);
     RegisterSized("BM_UnixOdbc_AddNew_Floor", BM_UnixOdbc_AddNew_Floor);
     RegisterSized("BM_UnixOdbc_Remove_ThroughLibrary", BM_UnixOdbc_Remove_ThroughLibrary);
@@ -327,7 +325,7 @@ void RegisterShippedSetupBenchmarks() {
 void RegisterDoNothingSetupBenchmarks() {
     benchmark::RegisterBenchmark("BM_UnixOdbc_DoNothingSetup_Add_ThroughLibrary",
                                  BM_UnixOdbc_DoNothingSetup_Add_ThroughLibrary);
-    benchmark::RegisterBenchmark("BM_UnixOdbc_DoNothingSetup_Add_DirectCalls", BM_UnixOdbc_DoNothingSetup_Add_DirectCalls);
+    benchmark::RegisterBenchmark("BM_UnixOdbc_DoNothingSetup_Add_DirectCall", BM_UnixOdbc_DoNothingSetup_Add_DirectCall);
 }
 
 }  // namespace
