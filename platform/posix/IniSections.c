@@ -138,6 +138,21 @@ static int FirstHeader(IniScan* scan, IniHeader* header)
     return INI_SCAN_END;
 }
 
+/* Moves the scan on to the byte at `found`, where no '[' lies between: the
+ * start of its line is the last newline's end, or stays where it was. */
+static void MoveTo(IniScan* scan, size_t found)
+{
+    /* Most headers start their line: then no search back is needed. */
+    if (found > scan->at && scan->text[found - 1] == '\n') {
+        scan->lineStart = found;
+    } else {
+        const char* newline = (const char*)memrchr(scan->text + scan->at, '\n', found - scan->at);
+        if (newline != NULL)
+            scan->lineStart = (size_t)(newline - scan->text) + 1;
+    }
+    scan->at = found;
+}
+
 /* After it only the '[' bytes are looked at closely: one starts a header
  * when the bytes before it are blank back to the start of its piece, which is
  * found from the last newline before it. */
@@ -150,33 +165,75 @@ int IniNextHeader(IniScan* scan, IniHeader* header)
         const size_t found = bracket != NULL ? (size_t)(bracket - scan->text) : scan->length;
         size_t pieceStart;
         size_t end;
-        /* Most headers start their line: then no search back is needed. */
-        if (found > scan->at && scan->text[found - 1] == '\n') {
-            scan->lineStart = found;
-        } else {
-            const char* newline = (const char*)memrchr(scan->text + scan->at, '\n', found - scan->at);
-            if (newline != NULL)
-                scan->lineStart = (size_t)(newline - scan->text) + 1;
-        }
+        MoveTo(scan, found);
         pieceStart = scan->lineStart + (found - scan->lineStart) / INI_PIECE_LENGTH * INI_PIECE_LENGTH;
         if (bracket == NULL) {
             if (scan->ended)
                 return INI_SCAN_END;
             /* The piece that the next bytes may continue is kept. */
-            scan->at = found;
             scan->lineStart = pieceStart;
             return NeedMore(scan, pieceStart);
         }
         if (SkipBlanks(scan->text, pieceStart, found) == found) {
             end = WholePieceEnd(scan, pieceStart);
             if (end == 0) {
-                scan->at = found;
                 scan->lineStart = pieceStart;
                 return NeedMore(scan, pieceStart);
             }
             return Found(scan, header, pieceStart, end);
         }
         scan->at = found + 1;
+    }
+}
+
+/* Whether the header whose '[' at `at` starts its line may carry `name`
+ * (1 <= nameLength < INI_PIECE_LENGTH - 1), from the bytes after the '['
+ * alone. Its piece runs on past them, as the line does not end there and its
+ * first INI_PIECE_LENGTH bytes hold them. Where its first byte is not blank the
+ * name starts there; it then cannot match where one of its first nameLength
+ * bytes differs, or where a byte after them neither ends the name nor is
+ * blank, as the name then runs past them. Anything else, and bytes not at
+ * hand, are left to the whole rule. */
+static int MayName(const char* text, size_t length, size_t at, const char* name, size_t nameLength)
+{
+    const char* bytes = text + at + 1;
+    size_t i;
+    if (length - at <= nameLength + 1 || IsBlank(bytes[0]))
+        return 1;
+    for (i = 0; i < nameLength; ++i) {
+        const char c = bytes[i];
+        if (c == ']' || c == '\0' || IsBlank(c))
+            return 1;
+        if (LowerAscii(c) != LowerAscii(name[i]))
+            return 0;
+    }
+    return bytes[nameLength] == ']' || bytes[nameLength] == '\0' || IsBlank(bytes[nameLength]);
+}
+
+int IniNextHeaderNamed(IniScan* scan, IniHeader* header, const char* name, size_t nameLength)
+{
+    const int quick = nameLength >= 1 && nameLength < INI_PIECE_LENGTH - 1;
+    for (;;) {
+        int found;
+        /* Headers that start their line and cannot carry the name are passed
+         * over with no piece bookkeeping: the line's start is the '[' itself,
+         * and the scan goes on after it as after any other '['. */
+        while (quick && scan->pastFirstHeader) {
+            const char* bracket = (const char*)memchr(scan->text + scan->at, '[', scan->length - scan->at);
+            size_t at;
+            if (bracket == NULL)
+                break;
+            at = (size_t)(bracket - scan->text);
+            if (at == 0 || scan->text[at - 1] != '\n' || MayName(scan->text, scan->length, at, name, nameLength)) {
+                MoveTo(scan, at);
+                break;
+            }
+            scan->lineStart = at;
+            scan->at = at + 1;
+        }
+        found = IniNextHeader(scan, header);
+        if (found != INI_SCAN_HEADER || IniHeaderNames(scan->text, header, name, nameLength))
+            return found;
     }
 }
 
