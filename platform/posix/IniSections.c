@@ -8,7 +8,8 @@
 
 static int IsBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    /* ' ', or '\t' '\n' '\v' '\f' '\r', which follow one another */
+    return c == ' ' || (unsigned char)(c - '\t') <= '\r' - '\t';
 }
 
 static char LowerAscii(char c)
@@ -187,19 +188,24 @@ int IniNextHeader(IniScan* scan, IniHeader* header)
 }
 
 /* Whether the header whose '[' at `at` starts its line may carry `name`
- * (1 <= nameLength < INI_PIECE_LENGTH - 1), from the bytes after the '['
- * alone. Its piece runs on past them, as the line does not end there and its
- * first INI_PIECE_LENGTH bytes hold them. Where its first byte is not blank the
- * name starts there; it then cannot match where one of its first nameLength
- * bytes differs, or where a byte after them neither ends the name nor is
- * blank, as the name then runs past them. Anything else, and bytes not at
- * hand, are left to the whole rule. */
+ * (1 <= nameLength < INI_PIECE_LENGTH - 1), from the nameLength + 1 bytes
+ * after the '[' alone; those not at hand, and anything not plain, are left to
+ * the whole rule. They lie in the header's piece: its line goes on past them
+ * (a newline is blank) and its first INI_PIECE_LENGTH bytes hold them. Where
+ * the first of them is not blank the name starts there, and then:
+ * - where the last of them neither ends the name nor is blank, the name is
+ *   shorter (something before it ended the name) or longer (it runs past
+ *   it), never of the name's length;
+ * - otherwise it cannot match where a byte before that differs. */
 static int MayName(const char* text, size_t length, size_t at, const char* name, size_t nameLength)
 {
     const char* bytes = text + at + 1;
+    const char after = length - at > nameLength + 1 ? bytes[nameLength] : ' ';
     size_t i;
     if (length - at <= nameLength + 1 || IsBlank(bytes[0]))
         return 1;
+    if (after != ']' && after != '\0' && !IsBlank(after))
+        return 0;
     for (i = 0; i < nameLength; ++i) {
         const char c = bytes[i];
         if (c == ']' || c == '\0' || IsBlank(c))
@@ -207,7 +213,7 @@ static int MayName(const char* text, size_t length, size_t at, const char* name,
         if (LowerAscii(c) != LowerAscii(name[i]))
             return 0;
     }
-    return bytes[nameLength] == ']' || bytes[nameLength] == '\0' || IsBlank(bytes[nameLength]);
+    return 1;
 }
 
 int IniNextHeaderNamed(IniScan* scan, IniHeader* header, const char* name, size_t nameLength)
