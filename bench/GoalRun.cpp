@@ -66,7 +66,7 @@ std::vector<int> Sizes() {
     std::stringstream list(value != nullptr && *value != '\0' ? value : "10000,100000");
     std::vector<int> sizes;
     for (std::string size; std::getline(list, size, ',');) {
-        if (std::atoi(size.c_str()) > 1) sizes.push_back(std::atoi(size.c_str()));
+        if (std::atoi(size.c_str()) > 0) sizes.push_back(std::atoi(size.c_str()));
     }
     if (sizes.empty()) sizes.push_back(10000);
     return sizes;

@@ -11,8 +11,11 @@
 #                             on the do-nothing installer, unixodbc the real unixODBC with the
 #                             shipped setup library on odbc.ini of PLENK_BENCH_SIZES data
 #                             sources (default 1,100,1000,10000), goal the fresh processes
-#   PLENK_BENCH_GOAL_ROUNDS   rounds of the goal run, default 7 (each starts 8 processes)
-#   PLENK_BENCH_GOAL_ADDS, PLENK_BENCH_GOAL_SOURCES  its ADDs per process (20) and data sources (10000)
+#   PLENK_BENCH_GOAL_ROUNDS   rounds of the goal run, default 7 (each starts 4 processes and 6 more
+#                             for each size of odbc.ini)
+#   PLENK_BENCH_GOAL_ADDS, PLENK_BENCH_GOAL_SOURCES  its ADDs per process (20) and the sizes of
+#                             odbc.ini in data sources, side by side (10000,100000); the system
+#                             calls and the heap peak are taken on the first size
 #   PLENK_BENCH_DIRECTORY     where the sandboxed configurations go, default build/bench/run;
 #                             it must be on a disk (not tmpfs), since a commit's fsync is measured
 set -euo pipefail
@@ -68,7 +71,7 @@ env -u LD_LIBRARY_PATH PLENK_BENCH_SETUP=do-nothing "$bin/plenk_bench_unixodbc" 
 fi
 
 if [[ $parts == *" goal "* ]]; then
-echo "== the goal: fresh processes, ADDs of new names, first call included"
+echo "== the goal: fresh processes, ADDs of new names and ADDs replacing data sources, each size of odbc.ini side by side, first call included"
 goal_directory="$PLENK_BENCH_DIRECTORY/goal"
 env -u LD_LIBRARY_PATH PLENK_BENCH_GOAL_CSV="$results/goal.csv" "$bin/plenk_goal" "$goal_directory"
 goal_adds=${PLENK_BENCH_GOAL_ADDS:-20}
@@ -87,7 +90,8 @@ for program in host floor; do
         sort -k2 -n -r | head -12
 done
 echo "-- heap peak of one process of one ADD (valgrind massif), beside the file"
-for sources in "${PLENK_BENCH_GOAL_SOURCES:-10000}" 1; do
+goal_sources=${PLENK_BENCH_GOAL_SOURCES:-10000,100000}
+for sources in "${goal_sources%%,*}" 1; do
     env -u LD_LIBRARY_PATH PLENK_BENCH_GOAL_SOURCES=$sources "$bin/plenk_goal" --prepare "$goal_directory"
     file_bytes=$(stat -c %s "$goal_directory/odbc.ini")
     for program in host floor; do
