@@ -187,30 +187,36 @@ int IniNextHeader(IniScan* scan, IniHeader* header)
     }
 }
 
+/* What a byte is to a header's name, for the quick test below. */
+enum { NAME_GOES_ON = 0, NAME_BLANK = 1, NAME_ENDS = 2 };
+static const unsigned char kNameByte[256] = {
+    ['\0'] = NAME_ENDS, [']'] = NAME_ENDS, [' '] = NAME_BLANK, ['\t'] = NAME_BLANK,
+    ['\n'] = NAME_BLANK, ['\v'] = NAME_BLANK, ['\f'] = NAME_BLANK, ['\r'] = NAME_BLANK,
+};
+
 /* Whether the header whose '[' at `at` starts its line may carry `name`
  * (1 <= nameLength < INI_PIECE_LENGTH - 1), from the nameLength + 1 bytes
  * after the '[' alone; those not at hand, and anything not plain, are left to
  * the whole rule. They lie in the header's piece: its line goes on past them
  * (a newline is blank) and its first INI_PIECE_LENGTH bytes hold them. Where
  * the first of them is not blank the name starts there, and then:
+ * - where it ends the name, the name is empty;
  * - where the last of them neither ends the name nor is blank, the name is
  *   shorter (something before it ended the name) or longer (it runs past
  *   it), never of the name's length;
  * - otherwise it cannot match where a byte before that differs. */
 static int MayName(const char* text, size_t length, size_t at, const char* name, size_t nameLength)
 {
-    const char* bytes = text + at + 1;
-    const char after = length - at > nameLength + 1 ? bytes[nameLength] : ' ';
+    const unsigned char* bytes = (const unsigned char*)text + at + 1;
     size_t i;
-    if (length - at <= nameLength + 1 || IsBlank(bytes[0]))
+    if (length - at <= nameLength + 1 || kNameByte[bytes[0]] == NAME_BLANK)
         return 1;
-    if (after != ']' && after != '\0' && !IsBlank(after))
+    if (kNameByte[bytes[nameLength]] == NAME_GOES_ON && kNameByte[bytes[0]] == NAME_GOES_ON)
         return 0;
     for (i = 0; i < nameLength; ++i) {
-        const char c = bytes[i];
-        if (c == ']' || c == '\0' || IsBlank(c))
-            return 1;
-        if (LowerAscii(c) != LowerAscii(name[i]))
+        if (kNameByte[bytes[i]] != NAME_GOES_ON)
+            return i != 0;
+        if (LowerAscii((char)bytes[i]) != LowerAscii(name[i]))
             return 0;
     }
     return 1;
@@ -224,18 +230,30 @@ int IniNextHeaderNamed(IniScan* scan, IniHeader* header, const char* name, size_
         /* Headers that start their line and cannot carry the name are passed
          * over with no piece bookkeeping: the line's start is the '[' itself,
          * and the scan goes on after it as after any other '['. */
-        while (quick && scan->pastFirstHeader) {
-            const char* bracket = (const char*)memchr(scan->text + scan->at, '[', scan->length - scan->at);
-            size_t at;
-            if (bracket == NULL)
-                break;
-            at = (size_t)(bracket - scan->text);
-            if (at == 0 || scan->text[at - 1] != '\n' || MayName(scan->text, scan->length, at, name, nameLength)) {
-                MoveTo(scan, at);
-                break;
+        if (quick && scan->pastFirstHeader) {
+            const char* text = scan->text;
+            const size_t length = scan->length;
+            size_t from = scan->at;
+            size_t lineStart = scan->lineStart;
+            for (;;) {
+                const char* bracket = (const char*)memchr(text + from, '[', length - from);
+                size_t at;
+                if (bracket == NULL)
+                    break;
+                at = (size_t)(bracket - text);
+                if (at == 0 || text[at - 1] != '\n' || MayName(text, length, at, name, nameLength)) {
+                    scan->at = from;
+                    scan->lineStart = lineStart;
+                    MoveTo(scan, at);
+                    from = at;
+                    lineStart = scan->lineStart;
+                    break;
+                }
+                lineStart = at;
+                from = at + 1;
             }
-            scan->lineStart = at;
-            scan->at = at + 1;
+            scan->at = from;
+            scan->lineStart = lineStart;
         }
         found = IniNextHeader(scan, header);
         if (found != INI_SCAN_HEADER || IniHeaderNames(scan->text, header, name, nameLength))
