@@ -187,36 +187,34 @@ int IniNextHeader(IniScan* scan, IniHeader* header)
     }
 }
 
-/* What a byte is to a header's name, for the quick test below. */
-enum { NAME_GOES_ON = 0, NAME_BLANK = 1, NAME_ENDS = 2 };
-static const unsigned char kNameByte[256] = {
-    ['\0'] = NAME_ENDS, [']'] = NAME_ENDS, [' '] = NAME_BLANK, ['\t'] = NAME_BLANK,
-    ['\n'] = NAME_BLANK, ['\v'] = NAME_BLANK, ['\f'] = NAME_BLANK, ['\r'] = NAME_BLANK,
+/* Whether a byte ends a header's name or is blank. */
+static const unsigned char kNameStops[256] = {
+    ['\0'] = 1, [']'] = 1, [' '] = 1, ['\t'] = 1, ['\n'] = 1, ['\v'] = 1, ['\f'] = 1, ['\r'] = 1,
 };
 
 /* Whether the header whose '[' at `at` starts its line may carry `name`
  * (1 <= nameLength < INI_PIECE_LENGTH - 1), from the nameLength + 1 bytes
- * after the '[' alone; those not at hand, and anything not plain, are left to
- * the whole rule. They lie in the header's piece: its line goes on past them
- * (a newline is blank) and its first INI_PIECE_LENGTH bytes hold them. Where
- * the first of them is not blank the name starts there, and then:
- * - where it ends the name, the name is empty;
- * - where the last of them neither ends the name nor is blank, the name is
- *   shorter (something before it ended the name) or longer (it runs past
- *   it), never of the name's length;
- * - otherwise it cannot match where a byte before that differs. */
+ * after the '[' alone; where they are not all at hand, or the first of them
+ * is blank, the whole rule decides. Otherwise the name starts at the first of
+ * them, and they lie in the header's piece (its first INI_PIECE_LENGTH bytes
+ * hold them, and a newline is blank). So it cannot match:
+ * - where the last of them neither ends the name nor is blank: the name is
+ *   then shorter (something before it ended the name) or longer (it runs on
+ *   past it), never of the name's length;
+ * - where one of the others differs from the name's byte: a name of that
+ *   length would be those bytes. They are compared from the last, as names
+ *   of one file tend to differ at their ends. */
 static int MayName(const char* text, size_t length, size_t at, const char* name, size_t nameLength)
 {
-    const unsigned char* bytes = (const unsigned char*)text + at + 1;
-    size_t i;
-    if (length - at <= nameLength + 1 || kNameByte[bytes[0]] == NAME_BLANK)
+    const char* bytes = text + at + 1;
+    size_t i = nameLength;
+    if (length - at <= nameLength + 1 || IsBlank(bytes[0]))
         return 1;
-    if (kNameByte[bytes[nameLength]] == NAME_GOES_ON && kNameByte[bytes[0]] == NAME_GOES_ON)
+    if (!kNameStops[(unsigned char)bytes[nameLength]])
         return 0;
-    for (i = 0; i < nameLength; ++i) {
-        if (kNameByte[bytes[i]] != NAME_GOES_ON)
-            return i != 0;
-        if (LowerAscii((char)bytes[i]) != LowerAscii(name[i]))
+    while (i > 0) {
+        --i;
+        if (LowerAscii(bytes[i]) != LowerAscii(name[i]))
             return 0;
     }
     return 1;
