@@ -490,7 +490,11 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
 
     int damaged = 0, leftBehind = 0, caughtInFlight = 0, inFlightThere = 0, killedWithAFileBeside = 0;
     std::string firstDamage, firstLeftBehind;
-    for (int point = 0; point < kKillPoints; ++point) {
+    // A loaded machine stretches an ADD beyond the time measured above, so
+    // kills go on, a bounded number, until enough have landed in flight.
+    int attempts = 0;
+    for (; caughtInFlight < kKillPoints && attempts < 4 * kKillPoints; ++attempts) {
+        const int point = attempts % kKillPoints;
         for (const std::string& name : Listing(stack.Configuration())) {
             if (name != "odbcinst.ini") unlink((stack.Configuration() + "/" + name).c_str());
         }
@@ -551,13 +555,13 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
         }
     }
     std::cout << "[ figures  ] " << GetParam().name << ": killed with an ADD in flight " << caughtInFlight << " of "
-              << kKillPoints << " times, " << inFlightThere << " of them with its data source there, "
+              << attempts << " times, " << inFlightThere << " of them with its data source there, "
               << killedWithAFileBeside << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
     // Fewer, and the run tested little: the kill points missed the ADDs.
     EXPECT_GE(caughtInFlight, kKillPoints / 2) << "kills that landed while an ADD was in flight";
-    EXPECT_EQ(0, damaged) << damaged << " of " << kKillPoints << " kill points damaged odbc.ini; the first, "
+    EXPECT_EQ(0, damaged) << damaged << " of " << attempts << " kill points damaged odbc.ini; the first, "
                           << firstDamage;
-    EXPECT_EQ(0, leftBehind) << leftBehind << " of " << kKillPoints
+    EXPECT_EQ(0, leftBehind) << leftBehind << " of " << attempts
                              << " kill points left a file that the next request did not clear; the first, "
                              << firstLeftBehind;
 }
