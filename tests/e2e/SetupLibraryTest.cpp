@@ -715,6 +715,13 @@ const TextCase TextCases[] = {
      {"DSN=shop", "SERVER=new"}, 0, "[a]\n" + LineBeforeSplitHeader + NewShopText, NewShop},
     {"KeepsAnyOtherByte", OtherBytes + "[shop]\nSERVER=old\n", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
      OtherBytes + NewShopText, NewShop},
+    // A header's name ends at its first ']', and at a NUL, as the reader takes it.
+    {"RemoveTakesAHeaderWithADoubledClosingBracket", "[a]\nK=1\n[shop]]\nSERVER=old\n[b]\nK=2\n",
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n[b]\nK=2\n", {}},
+    {"RemoveTakesAHeaderWithTextAndABracketAfterTheName", "[a]\nK=1\n[shop] ] x\nSERVER=old\n[b]\nK=2\n",
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n[b]\nK=2\n", {}},
+    {"ReplacesAHeaderWithANulInsideTheName", std::string("[a]\nK=1\n[shop") + '\0' + "x]\nSERVER=old\n[b]\nK=2\n",
+     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n") + NewShopText + "[b]\nK=2\n", NewShop},
     {"RemovingAnAbsentNameWritesNothing", "[a]\nK=1\n# x\n", ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n# x\n",
      {}},
     {"AddingTheSameAgainWritesNothing", NewShopText, ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, NewShopText,

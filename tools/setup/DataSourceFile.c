@@ -469,7 +469,10 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     size_t oldReadFrom;
 
     IniScanStart(&scan, request->text, request->length, 1);
-    while ((found = IniNextHeader(&scan, &header)) == INI_SCAN_HEADER) {
+    /* Within a section of the name the next header of any name ends it;
+     * outside, only the next one of the name matters. */
+    while ((found = inSection ? IniNextHeader(&scan, &header)
+                              : IniNextHeaderNamed(&scan, &header, name, nameLength)) == INI_SCAN_HEADER) {
         if (inSection) {
             copiedTo = CommentsBefore(request->text, sectionBody, header.start);
             inSection = 0;
