@@ -192,13 +192,11 @@ TEST_P(CopySelectionTest, ServesFromTheChosenCopy) {
     std::vector<std::string> expectedCalls;
     std::string expectedErrors;
     if (served.empty()) {
-        const std::string notInstalled =
-            "ODBC Installer Error: The ODBC installer DLL (ODBCCP32.DLL) is not installed on this system.\n";
         expectedReport = "tag-error There is a problem to create the DSN file.\n";
-        expectedErrors = notInstalled + notInstalled;
+        expectedErrors = "ODBC Installer Error: The ODBC installer DLL (ODBCCP32.DLL) is not installed on this system.\n";
     } else {
         expectedReport = "mapped " + served + "\nreferences " + served + " 1\n";
-        expectedCalls = {RecordLine(3, served, kAddList), RecordLine(1, served, kAddList)};
+        expectedCalls = {RecordLine(1, served, kAddList)};
     }
     EXPECT_EQ(expectedReport, result.output) << "probe's report: tag errors, mapped installer files, their references";
     EXPECT_EQ(expectedErrors, result.errors) << "probe's standard error";

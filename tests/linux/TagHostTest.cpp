@@ -208,8 +208,7 @@ TEST(TagHostReadOnlyDriverFileTest, CountsAsNotInstalled) {
     const RunResult added = sandbox.Run(Unprivileged(argv));
     EXPECT_EQ("", added.errors) << "standard error of ADD";
     EXPECT_EQ(0, added.status) << "exit status of ADD";
-    const std::vector<std::string> expectedCalls = {RecordLine(3, linuxtest::RealInstallerFile(), kFullList),
-                                                    RecordLine(1, linuxtest::RealInstallerFile(), kFullList)};
+    const std::vector<std::string> expectedCalls = {RecordLine(1, linuxtest::RealInstallerFile(), kFullList)};
     EXPECT_EQ(expectedCalls, sandbox.RecordLines()) << "ConfigDSN calls of ADD";
 }
 

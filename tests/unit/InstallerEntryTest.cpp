@@ -114,13 +114,13 @@ TEST_F(InstallerEntryTest, TheInstallersFalseAndTheBindingsFalseLookTheSame) {
     EXPECT_EQ(bindingFalse, platform::FALSE);
 }
 
-TEST_F(InstallerEntryTest, AddWithoutAnyInstallerShowsTwoBoxesThenTheDsnFileText) {
+TEST_F(InstallerEntryTest, AddWithoutAnyInstallerShowsOneBoxThenTheDsnFileText) {
     World().files.clear();
     World().searchFinds.clear();
     RecordingHost host(RecordingHost::OnError::Return);
     SetCompleteAdd(host);
     ProcessTagRequest(&host);
-    ExpectBoxes({kNotInstalled, kNotInstalled});
+    ExpectBoxes({kNotInstalled});
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0], (RaisedError{kTitle, "There is a problem to create the DSN file."}));
 }
@@ -339,7 +339,7 @@ TEST_F(InstallerEntryTest, ThreadsNeverMeetInTheInstaller) {
     for (std::thread& thread : threads) thread.join();
 
     EXPECT_EQ(Installer().mostAtOnce, 1) << "installer calls overlapped";
-    EXPECT_EQ(Installer().calls.size(), static_cast<size_t>(kThreads * kTagsPerThread * 3 / 2));
+    EXPECT_EQ(Installer().calls.size(), static_cast<size_t>(kThreads * kTagsPerThread));
     for (const InstallerCall& call : Installer().calls) EXPECT_TRUE(call.underInstallerLock);
     EXPECT_EQ(World().installerLockHolders, 0);
     EXPECT_EQ(World().TotalModuleReferences(), 1);

@@ -243,9 +243,8 @@ TEST_P(AttributeListTest, HoldsExactlyTheNonEmptyValuesInOrder) {
     ProcessTagRequest(&host);
 
     EXPECT_TRUE(host.errors.empty());
-    ASSERT_EQ(Installer().calls.size(), 2u);
+    ASSERT_EQ(Installer().calls.size(), 1u);
     EXPECT_EQ(Installer().calls[0].attributes, c.expectedList);
-    EXPECT_EQ(Installer().calls[1].attributes, c.expectedList);
 }
 
 INSTANTIATE_TEST_SUITE_P(

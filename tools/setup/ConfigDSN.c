@@ -13,8 +13,9 @@
  * line, whose text would start a new line or section, or whose line is longer
  * than the installer's reader takes in one piece, refuses the request and
  * leaves the configuration as it was. Removing checks the same list in the
- * same way, so that the removal that the tag's ADD makes first refuses
- * whatever the addition after it would refuse.
+ * same way, so that a list that could not be added cannot be removed either.
+ * An addition over an existing data source of that name replaces it whole,
+ * in its place, in one commit: a failed one leaves the old data source.
  *
  * The data source name and the keywords are taken with their outer blanks
  * trimmed, as unixODBC's reader trims them: the installer looks names up as
