@@ -8,7 +8,9 @@ using namespace platform;
 
 namespace {
 
-constexpr char kDataSourcesKey[] = "Software\\ODBC\\ODBC.INI";
+// ODBC.INI's key, or where it does not exist yet (a system without any
+// system data source), the key the installer will make it in.
+constexpr const char* kDataSourcesKeys[] = {"Software\\ODBC\\ODBC.INI", "Software\\ODBC"};
 // Wait and release, and read the owner of one that exists: no more.
 constexpr DWORD kMutexAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
 constexpr DWORD kKeyWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | GENERIC_WRITE | GENERIC_ALL;
@@ -43,7 +45,12 @@ HANDLE MachineLock = nullptr;
 // The key's security descriptor with its access list, in a block of its own.
 HLOCAL ReadKeySecurity() {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDataSourcesKey, 0, READ_CONTROL, &key) != ERROR_SUCCESS) return nullptr;
+    LONG opened = ERROR_FILE_NOT_FOUND;
+    for (const char* name : kDataSourcesKeys) {
+        opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, name, 0, READ_CONTROL, &key);
+        if (opened != ERROR_FILE_NOT_FOUND) break;
+    }
+    if (opened != ERROR_SUCCESS) return nullptr;
     BYTE probe[4];
     DWORD size = 0;
     HLOCAL descriptor = nullptr;
