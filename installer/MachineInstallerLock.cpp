@@ -108,9 +108,31 @@ HLOCAL DeriveMutexAcl(ACL* keyList) {
     return mutexList;
 }
 
-// SYSTEM, Administrators, or an account that the key lets write it.
+// Whether `owner` is this process's own account, or the owner it gives what
+// it makes: another process of the same account could stall this one anyway.
+bool IsOwnAccount(PSID owner) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    bool own = false;
+    constexpr DWORD kInformationClasses[] = {TokenUser, TokenOwner};
+    for (DWORD informationClass : kInformationClasses) {
+        // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
+        alignas(void*) BYTE information[256];
+        DWORD needed = 0;
+        if (GetTokenInformation(token, informationClass, information, sizeof information, &needed) &&
+            EqualSid(owner, *reinterpret_cast<PSID*>(information))) {
+            own = true;
+        }
+    }
+    CloseHandle(token);
+    return own;
+}
+
+// SYSTEM, Administrators, an account that the key lets write it, or this
+// process's own.
 bool IsTrustedOwner(PSID owner, ACL* keyList) {
     if (EqualSid(owner, SidOf(kSystemSid)) || EqualSid(owner, SidOf(kAdministratorsSid))) return true;
+    if (IsOwnAccount(owner)) return true;
     if (keyList == nullptr) return true;
     for (DWORD i = 0; i < keyList->AceCount; ++i) {
         ACCESS_ALLOWED_ACE* entry = EntryOf(keyList, i);

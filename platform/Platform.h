@@ -216,6 +216,13 @@ BOOL SetSecurityDescriptorDacl(void* descriptor, BOOL present, ACL* dacl, BOOL d
 DWORD GetLengthSid(PSID sid);
 BOOL EqualSid(PSID left, PSID right);
 BOOL ConvertSidToStringSidA(PSID sid, char** text);
+// The process's own account and the owner it gives the objects it makes.
+constexpr DWORD TOKEN_QUERY = 0x8;
+constexpr DWORD TokenUser = 1;
+constexpr DWORD TokenOwner = 4;
+HANDLE GetCurrentProcess();
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+BOOL GetTokenInformation(HANDLE token, DWORD informationClass, void* information, DWORD length, DWORD* needed);
 #endif
 
 // User interface (user32).

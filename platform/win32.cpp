@@ -57,6 +57,10 @@ __declspec(dllimport) BOOL __stdcall SetSecurityDescriptorDacl(void* descriptor,
 __declspec(dllimport) DWORD __stdcall GetLengthSid(PSID sid);
 __declspec(dllimport) BOOL __stdcall EqualSid(PSID left, PSID right);
 __declspec(dllimport) BOOL __stdcall ConvertSidToStringSidA(PSID sid, char** text);
+__declspec(dllimport) HANDLE __stdcall GetCurrentProcess();
+__declspec(dllimport) BOOL __stdcall OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+__declspec(dllimport) BOOL __stdcall GetTokenInformation(HANDLE token, DWORD informationClass, void* information,
+                                                         DWORD length, DWORD* needed);
 
 __declspec(dllimport) int __stdcall MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 __declspec(dllimport) int __stdcall wvsprintfA(char* buffer, const char* format, va_list arguments);
@@ -162,6 +166,16 @@ DWORD GetLengthSid(PSID sid) { return win32::GetLengthSid(sid); }
 BOOL EqualSid(PSID left, PSID right) { return win32::EqualSid(left, right); }
 
 BOOL ConvertSidToStringSidA(PSID sid, char** text) { return win32::ConvertSidToStringSidA(sid, text); }
+
+HANDLE GetCurrentProcess() { return win32::GetCurrentProcess(); }
+
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+    return win32::OpenProcessToken(process, access, token);
+}
+
+BOOL GetTokenInformation(HANDLE token, DWORD informationClass, void* information, DWORD length, DWORD* needed) {
+    return win32::GetTokenInformation(token, informationClass, information, length, needed);
+}
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     return win32::MessageBoxA(owner, text, caption, type);
