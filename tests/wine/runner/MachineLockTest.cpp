@@ -162,16 +162,32 @@ TEST_F(MachineLockTest, AddsAndRemovesAcrossProcessesLeaveItAbsentOrWhole) {
     }
 }
 
+// One ADD over an existing data source, through the test driver's setup
+// library: with the pairs beside the key, none of the old data source's
+// values that the new one lacks is left.
+TEST_F(MachineLockTest, AnAddOverAnExistingDataSourceKeepsNoneOfItsOldValues) {
+    ASSERT_EQ(0, RunTag({}, AddBy(1)).exitStatus);
+    std::vector<std::string> replacing = AddBy(2);
+    replacing.back() = "OPTION=CHARSET=utf8";
+    const Result replaced = RunTag({}, replacing);
+    EXPECT_EQ(0, replaced.exitStatus) << replaced.output;
+    const auto entry = QueryKey(std::string(kDataSources) + "\\shop");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ("utf8", Value(*entry, "CHARSET").value_or("(none)"));
+    EXPECT_EQ("server-2", Value(*entry, "SERVER").value_or("(none)"));
+    EXPECT_FALSE(Value(*entry, "OPTION").has_value()) << "the old data source's OPTION was kept";
+}
+
 // A lock held by another process for longer than the bound: the tag gives
 // up after about 30 seconds with the create error, and writes nothing.
 TEST_F(MachineLockTest, ALockHeldElsewhereBoundsTheWait) {
-    std::thread holder = InBackground({"hold", kLockName, "50"}, "held");
+    std::thread holder = InBackground({"hold", kLockName, "40"}, "held");
     const auto start = std::chrono::steady_clock::now();
     const Result result = RunTag({}, AddBy(0));
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     holder.join();
     EXPECT_EQ(1, result.exitStatus);
-    EXPECT_EQ(TagErrorLine("There is a problem to create the DSN file."), result.output);
+    EXPECT_EQ(TagErrorLine("There is a problem to create the DSN file.") + "\n", result.output);
     EXPECT_GE(waited.count(), 29) << "the tag did not wait for the lock";
     EXPECT_LE(waited.count(), 45) << "the tag waited past the bound";
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << "written without the lock";
@@ -180,12 +196,12 @@ TEST_F(MachineLockTest, ALockHeldElsewhereBoundsTheWait) {
 // A lock that an account which may not write ODBC.INI made first is not
 // used: the tag is refused at once instead of waiting for, or sharing, it.
 TEST_F(MachineLockTest, ASquattedLockIsRefused) {
-    std::thread squatter = InBackground({"squat", kLockName, "40"}, "squatting");
+    std::thread squatter = InBackground({"squat", kLockName, "25"}, "squatting");
     const auto start = std::chrono::steady_clock::now();
     const Result result = RunTag({}, AddBy(0));
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(1, result.exitStatus);
-    EXPECT_EQ(TagErrorLine("There is a problem to create the DSN file."), result.output);
+    EXPECT_EQ(TagErrorLine("There is a problem to create the DSN file.") + "\n", result.output);
     EXPECT_LT(waited.count(), 20) << "the squatted lock was waited for";
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << "written under a squatted lock";
     squatter.join();
