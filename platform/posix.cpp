@@ -335,6 +335,24 @@ thread_local DWORD gLastError = 0;
 
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 
+// Waits are measured on the monotonic clock, which a change of the time of
+// day does not move. The thread sanitizer follows only the wall-clock wait,
+// so its builds use that one.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLENK_WALL_CLOCK_WAITS 1
+#endif
+#endif
+#if defined(PLENK_WALL_CLOCK_WAITS)
+constexpr clockid_t kWaitClock = CLOCK_REALTIME;
+int TimedLock(pthread_mutex_t* mutex, const struct timespec* deadline) { return pthread_mutex_timedlock(mutex, deadline); }
+#else
+constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
+int TimedLock(pthread_mutex_t* mutex, const struct timespec* deadline) {
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+}
+#endif
+
 UnnamedMutex* UnnamedMutexOf(HANDLE object) {
     for (UnnamedMutex& slot : gUnnamedMutexes) {
         if (object == &slot && __atomic_load_n(&slot.inUse, __ATOMIC_ACQUIRE)) return &slot;
@@ -517,14 +535,14 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         status = pthread_mutex_lock(&mutex->mutex);
     } else {
         struct timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        clock_gettime(kWaitClock, &deadline);
         deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
         deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-        status = pthread_mutex_clocklock(&mutex->mutex, CLOCK_MONOTONIC, &deadline);
+        status = TimedLock(&mutex->mutex, &deadline);
     }
     if (status == 0) return WAIT_OBJECT_0;
     return status == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -17,8 +18,12 @@ World& MutableWorld() {
     return world;
 }
 
+// A mutex with a timed wait, made of a plain mutex and a condition, which
+// the thread sanitizer follows (it does not follow std::timed_mutex's wait).
 struct MemoryMutex {
-    std::timed_mutex mutex;
+    std::mutex guard;
+    std::condition_variable released;
+    bool held = false;
     std::thread::id holder;
 };
 
@@ -403,12 +408,17 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         scale = world.clockScale == 0 ? 1 : world.clockScale;
     }
     auto* mutex = static_cast<memory_world::MemoryMutex*>(object);
-    if (milliseconds == INFINITE) {
-        mutex->mutex.lock();
-    } else if (!mutex->mutex.try_lock_for(std::chrono::microseconds(1000ull * milliseconds / scale))) {
-        return WAIT_TIMEOUT;
+    {
+        std::unique_lock<std::mutex> lock(mutex->guard);
+        const auto free = [mutex] { return !mutex->held; };
+        if (milliseconds == INFINITE) {
+            mutex->released.wait(lock, free);
+        } else if (!mutex->released.wait_for(lock, std::chrono::microseconds(1000ull * milliseconds / scale), free)) {
+            return WAIT_TIMEOUT;
+        }
+        mutex->held = true;
+        mutex->holder = std::this_thread::get_id();
     }
-    mutex->holder = std::this_thread::get_id();
     std::lock_guard<std::recursive_mutex> guard(memory_world::WorldLock());
     ++memory_world::TheWorld().installerLockHolders;
     return WAIT_OBJECT_0;
@@ -416,13 +426,16 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 
 BOOL ReleaseMutex(HANDLE object) {
     auto* mutex = static_cast<memory_world::MemoryMutex*>(object);
+    PLENK_WORLD_CALL("ReleaseMutex");
+    if (failing || mutex == nullptr) return FALSE;
     {
-        PLENK_WORLD_CALL("ReleaseMutex");
-        if (failing || mutex == nullptr || mutex->holder != std::this_thread::get_id()) return FALSE;
-        --world.installerLockHolders;
+        std::lock_guard<std::mutex> guard(mutex->guard);
+        if (!mutex->held || mutex->holder != std::this_thread::get_id()) return FALSE;
+        mutex->held = false;
+        mutex->holder = std::thread::id();
     }
-    mutex->holder = std::thread::id();
-    mutex->mutex.unlock();
+    mutex->released.notify_one();
+    --world.installerLockHolders;
     return TRUE;
 }
 
