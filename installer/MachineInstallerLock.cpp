@@ -9,8 +9,9 @@ using namespace platform;
 namespace {
 
 // ODBC.INI's key, or where it does not exist yet (a system without any
-// system data source), the key the installer will make it in.
-constexpr const char* kDataSourcesKeys[] = {"Software\\ODBC\\ODBC.INI", "Software\\ODBC"};
+// system data source, or without ODBC), the nearest key above it, in which
+// the installer will make it.
+constexpr const char* kDataSourcesKeys[] = {"Software\\ODBC\\ODBC.INI", "Software\\ODBC", "Software"};
 // Wait and release, and read the owner of one that exists: no more.
 constexpr DWORD kMutexAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
 constexpr DWORD kKeyWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | GENERIC_WRITE | GENERIC_ALL;
