@@ -1,6 +1,7 @@
 #include "Sandbox.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +34,8 @@ const std::string& MakeOdbcSandbox(const std::string& driverFileText) {
     }
     std::ofstream(gSandbox + "/odbcinst.ini") << driverFileText;
     std::ofstream(gSandbox + "/odbc.ini", std::ios::app);
+    // The host's own file: a password is never added to one that every account may read.
+    chmod((gSandbox + "/odbc.ini").c_str(), 0600);
     setenv("ODBCSYSINI", gSandbox.c_str(), 1);
     return gSandbox;
 }
@@ -58,6 +61,7 @@ std::string MakeSandboxSubdirectory(const std::string& name, const std::string& 
     std::filesystem::create_directories(directory);
     std::ofstream(directory + "/odbcinst.ini") << driverFileText;
     std::ofstream(directory + "/odbc.ini", std::ios::app);
+    chmod((directory + "/odbc.ini").c_str(), 0600);
     return directory;
 }
 

@@ -31,7 +31,9 @@
 //     a header has an empty name, which ends unixODBC's list of sections,
 //     only the bytes are checked;
 //   - the file keeps its mode; one made by the request has mode 0600; no
-//     temporary file is left; every other file is byte for byte what it was;
+//     ADD puts a password (PWD or PASSWORD, not empty) into a file that
+//     every account may read; no temporary file is left; every other file
+//     is byte for byte what it was;
 //   - on a unixODBC that holds its configuration lock around ConfigDSN
 //     (2.3.13 and later), a user request lands in the system file;
 //   - any other request (configuring a data source) changes nothing.
@@ -750,6 +752,12 @@ void RunRequest(const Request& request, std::map<bool, FileExpectation>& expecte
              std::to_string(now.mode));
     if (!was.exists && now.exists && now.mode != 0600)
         Fail(what + " made " + file + " with mode " + std::to_string(now.mode) + ", not 0600");
+    if (request.kind == Kind::Add && now.exists && (now.mode & S_IROTH) != 0) {
+        for (const auto& key : expectation.sources[Folded(name)].keys) {
+            if ((key.first == "pwd" || key.first == "password") && !key.second.value.empty())
+                Fail(what + " put a password into " + file + ", which every account may read");
+        }
+    }
     if (!now.exists || !Listable(now.bytes)) return;
 
     const ReadBackList readBack = ParseReadBack(ReadBackOutput(userFile));

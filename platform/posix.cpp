@@ -142,11 +142,16 @@ LONG OpenSectionKey(const char* fileVariable, const char* fileName, const char* 
     char path[PATH_MAX];
     if (!IniFilePath(path, sizeof path, fileVariable, fileName)) return ERROR_READ_FAULT;
     const int mode = (access & 0x2) != 0 ? O_RDWR : O_RDONLY;  // KEY_SET_VALUE
-    const int fd = open(path, mode | O_CLOEXEC);
+    // A FIFO would block the open until a writer came, and its reads after
+    // that; only a regular file can hold the section.
+    const int fd = open(path, mode | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return KeyErrorOf(errno);
+    struct stat status;
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     int readError = 0;
-    const bool present = HasSection(fd, section, readError);
+    const bool present = regular && HasSection(fd, section, readError);
     close(fd);
+    if (!regular) return ERROR_READ_FAULT;
     if (readError != 0) return KeyErrorOf(readError);
     return present ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }

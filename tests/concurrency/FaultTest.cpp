@@ -307,6 +307,40 @@ INSTANTIATE_TEST_SUITE_P(BothCommits, FullDisk,
                          ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kFullDiskCases)),
                          LayoutAndRowName());
 
+// On a full disk the in-place commit makes sure of the room for a longer
+// text before it writes a byte, and says that this is what failed (a write
+// that ran out of room would fail with the same system error, and be undone).
+TEST(FullDiskInPlace, SaysThereWasNoRoom) {
+    if (geteuid() != 0) CONCURRENCY_SKIP("mounts a tmpfs of its own, which needs root: run the tests as root");
+    const std::string why = CannotRunAsNobody();
+    if (!why.empty()) CONCURRENCY_SKIP(why);
+    Stack stack;
+    std::string skip;
+    const std::string faults = InPrivateTmpfs(stack.Configuration(), "size=64k,mode=0755", [&] {
+        testsupport::WriteFile(stack.Configuration() + "/odbcinst.ini", Stack::DriverFile());
+        chmod((stack.Configuration() + "/odbcinst.ini").c_str(), 0644);
+        stack.WriteDataSources(PaddedTo(DataSourceFile(Names("keep-", 70)), 3 * kPage));
+        const std::string arranged = Arrange(stack, kInPlace);
+        if (!arranged.empty()) throw std::runtime_error(arranged);
+        FillUp(stack.Configuration() + "/filler");
+        const FileState before = StateOf(stack.DataSourcesFile());
+        std::vector<std::string> argv = {FindOnPath("setpriv"), "--reuid=" + std::to_string(kNobody),
+                                         "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--",
+                                         PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=ADD", "DSN=DSN=fresh"};
+        for (const auto& [attribute, value] : AddAttributes("fresh")) argv.push_back(attribute + "=" + value);
+        const ProgramResult host = stack.Run(argv);
+        const std::string expected = std::string(kTagTitle) + ": " + kCreateFailed +
+                                     "\ninstaller: The data source file " + stack.DataSourcesFile() +
+                                     " was not changed: there was no room for its new text: No space left on device.\n";
+        const std::string found =
+            host.errors == expected ? "" : "taghost said [" + host.errors + "], not [" + expected + "]\n";
+        const std::string changed = Differences(before, StateOf(stack.DataSourcesFile()));
+        return found + (changed.empty() ? "" : "odbc.ini: " + changed + "\n");
+    }, skip);
+    if (!skip.empty()) CONCURRENCY_SKIP(skip);
+    EXPECT_EQ("", faults);
+}
+
 // The commit each layout is for, seen from outside: a rename replaces the
 // file, in place keeps it; either keeps its mode, owner and group. A file
 // that a new one could not stand in for is written in place.
@@ -414,8 +448,9 @@ TEST(AdministratorHoldingTheLock, MakesARequestWaitForIt) {
 // of 5,000 data sources: each time the 5,000 are all there and complete, an
 // ADD that had finished is there, the one in flight is absent or complete,
 // and the next request leaves no file of the killed one behind. The ADDs
-// make new data sources, or replace ones that are there (a removal and an
-// addition, two commits).
+// make new data sources, or replace ones that are there (each replaced one
+// differs from its replacement by a comment, which the reader skips, so that
+// the ADD commits).
 struct KillCase {
     const char* name;
     bool replacing;
@@ -430,7 +465,12 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
     constexpr int kKillPoints = 40;
     const std::vector<std::string> added = Expand("new-{i}", 1, kAdds);
     const std::vector<std::string> base = Joined(Names("ds-", 5000), GetParam().replacing ? added : std::vector<std::string>{});
-    const std::string baseText = DataSourceFile(base);
+    std::string baseText = DataSourceFile(Names("ds-", 5000));
+    if (GetParam().replacing) {
+        for (const std::string& name : added) {
+            baseText += "[" + name + "]\n# replaced\n" + DataSourceFile({name}).substr(name.size() + 3);
+        }
+    }
     const std::set<std::string> cleanListing = {"odbc.ini", "odbcinst.ini"};
     Stack stack;
 
@@ -513,6 +553,8 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
     std::cout << "[ figures  ] " << GetParam().name << ": killed with an ADD in flight " << caughtInFlight << " of "
               << kKillPoints << " times, " << inFlightThere << " of them with its data source there, "
               << killedWithAFileBeside << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
+    // Fewer, and the run tested little: the kill points missed the ADDs.
+    EXPECT_GE(caughtInFlight, kKillPoints / 2) << "kills that landed while an ADD was in flight";
     EXPECT_EQ(0, damaged) << damaged << " of " << kKillPoints << " kill points damaged odbc.ini; the first, "
                           << firstDamage;
     EXPECT_EQ(0, leftBehind) << leftBehind << " of " << kKillPoints
@@ -524,6 +566,116 @@ const KillCase kKillCases[] = {{"NewDataSources", false}, {"ReplacedDataSources"
 
 INSTANTIATE_TEST_SUITE_P(AddsOnFiveThousand, KilledHost, ::testing::ValuesIn(kKillCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host killed right after each change that its request makes under the
+// configuration directory (each write, cut, reservation, sync, rename or
+// removal is one kill point, and a run that gets past them all ends the
+// sweep): after every kill odbc.ini holds no byte that the installer's text
+// does not (no NUL), every other data source reads back whole, the one in
+// flight is there whole or not at all, and the next request clears whatever
+// the killed one left.
+struct KillPointCase {
+    const char* name;
+    Request request;
+    bool replaces;  // the data source is there before, with a key more, and must stay, old or new
+};
+
+void PrintTo(const KillPointCase& c, std::ostream* out) { *out << c.name; }
+
+const KillPointCase kKillPointCases[] = {
+    {"RemoveOfAnEarlySection", {"REMOVE", "keep-0002"}, false},
+    {"RemoveOfTheLastSection", {"REMOVE", "keep-0050"}, false},
+    {"Add", {"ADD", "fresh"}, false},
+    {"ReplacingAdd", {"ADD", "keep-0010"}, true},
+};
+
+class KillPoint : public ::testing::TestWithParam<std::tuple<Layout, KillPointCase>> {};
+
+TEST_P(KillPoint, LeavesEveryOtherDataSourceWhole) {
+    // Named, not bound: clang 14 captures no structured binding in a lambda.
+    const Layout layout = std::get<0>(GetParam());
+    const KillPointCase& c = std::get<1>(GetParam());
+    std::vector<std::string> required;
+    std::string baseText;
+    for (const std::string& name : kKept) {
+        std::string section = DataSourceFile({name});
+        if (name != c.request.name) {
+            required.push_back(name);
+        } else if (c.replaces) {
+            section.insert(section.size() - 1, "OLD=kept\n");
+        }
+        baseText += section;
+    }
+    Entries oldEntries = AddedDataSource(c.request.name);
+    oldEntries.emplace_back("OLD", "kept");
+    const std::vector<std::string> inFlight = {c.request.name};
+    // The data source in flight: absent or new, or for a replacing ADD old or new.
+    const auto inFlightFaults = [&](const Sections& sections) {
+        int found = 0;
+        for (const Section& section : sections) {
+            if (section.name != c.request.name) continue;
+            ++found;
+            if (section.entries != AddedDataSource(c.request.name) && !(c.replaces && section.entries == oldEntries)) {
+                return std::string("the data source in flight is there half-written\n");
+            }
+        }
+        if (found > 1) return std::string("the data source in flight is there twice\n");
+        return std::string(c.replaces && found == 0 ? "the replaced data source is gone\n" : "");
+    };
+    const std::set<std::string> cleanListing = {"odbc.ini", "odbcinst.ini"};
+    const std::string env = FindOnPath("env");
+    Stack stack;
+    int killed = 0;
+    bool finished = false;
+    std::string faults;
+    for (int point = 1; point <= 64 && !finished; ++point) {
+        for (const std::string& name : Listing(stack.Configuration())) {
+            if (name != "odbcinst.ini") unlink((stack.Configuration() + "/" + name).c_str());
+        }
+        stack.WriteDataSources(baseText);
+        const std::string why = Arrange(stack, layout);
+        if (!why.empty()) CONCURRENCY_SKIP(why);
+        std::vector<std::string> argv = {env, "LD_PRELOAD=" PLENK_KILL_POINT,
+                                         "PLENK_KILL_UNDER=" + stack.Configuration(),
+                                         "PLENK_KILL_AFTER=" + std::to_string(point)};
+        for (const std::string& argument : stack.Host(layout.host, c.request.action, c.request.name, 1, 1)) {
+            argv.push_back(argument);
+        }
+        const ProgramResult host = stack.Run(argv);
+        const std::string where = "kill point " + std::to_string(point) + ": ";
+        const std::string bytes = testsupport::ReadFile(stack.DataSourcesFile());
+        finished = host.status != 128 + SIGKILL;
+        if (finished) {
+            // Past every kill point: the request itself was carried out.
+            if (host.status != 0) faults += "the whole run ended " + std::to_string(host.status) + " " + host.output;
+            const bool removes = std::string(c.request.action) == "REMOVE";
+            faults += Faults(ParseSections(bytes), removes ? required : Joined(required, inFlight));
+            break;
+        }
+        ++killed;
+        if (bytes.find('\0') != std::string::npos) faults += where + "odbc.ini holds a NUL byte\n";
+        Sections others = ParseSections(bytes);
+        const std::string inFlightDamage = inFlightFaults(others);
+        others.erase(std::remove_if(others.begin(), others.end(),
+                                    [&](const Section& section) { return section.name == c.request.name; }),
+                     others.end());
+        const std::string damage = inFlightDamage + Faults(others, required);
+        if (!damage.empty()) faults += where + damage;
+        const ProgramResult next = stack.Run(stack.Host(layout.host, "ADD", "next", 1, 1));
+        if (next.status != 0 || Listing(stack.Configuration()) != cleanListing) {
+            faults += where + "the next ADD ended " + std::to_string(next.status) + " " + ErrorLines(next.output) +
+                      " and the directory holds " + Describe(Listing(stack.Configuration())) + "\n";
+        }
+    }
+    EXPECT_TRUE(finished) << "the request made more than 64 changes";
+    // A write, a sync and the step that makes the new text the file's at least.
+    EXPECT_GE(killed, 3) << "kill points that landed inside the request";
+    EXPECT_EQ("", faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCommits, KillPoint,
+                         ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kKillPointCases)),
+                         LayoutAndRowName());
 
 struct LinkCase {
     const char* name;

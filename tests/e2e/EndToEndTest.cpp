@@ -99,6 +99,8 @@ protected:
         if (Environment("PLENK_STACK_PORT").empty())
             GTEST_SKIP() << "needs the stack that run-with-stack.sh starts (ctest -L e2e)";
         e2e::WriteFile(SystemDataSourceFile(), "");
+        // The host's own file: a password is never added to one that every account may read.
+        chmod(SystemDataSourceFile().c_str(), 0600);
     }
 
     static DataSource Shop(const std::string& database = "shop")
@@ -164,6 +166,34 @@ TEST_F(EndToEnd, AddCreatesDataSourceThatClientQueries)
     QueryResult query = Query("shop_dsn", "SELECT name, DATABASE(), CURRENT_USER() FROM origin");
     ASSERT_TRUE(query.connected) << query.diagnostics << query.rows;
     EXPECT_NE(std::string::npos, query.rows.find("shop\tshop\tplenk_app@%\n")) << query.rows;
+}
+
+// Debian ships odbc.ini 0644: a page that adds a password there is refused
+// with the file and the remedy named, one without a password is taken, and
+// once the file is the host's own the password lands and connects.
+TEST_F(EndToEnd, FileThatEveryAccountReadsTakesNoPassword)
+{
+    const std::string file = SystemDataSourceFile();
+    ASSERT_EQ(0, chmod(file.c_str(), 0644));
+    DataSource withoutPassword = Shop();
+    withoutPassword.password = "";
+
+    ProgramResult refused = Tag(Shop().AddAttributes());
+    ProgramResult taken = Tag(withoutPassword.AddAttributes());
+    const std::string withoutPasswordText = e2e::ReadFile(file);
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    ProgramResult fixed = Tag(Shop().AddAttributes());
+
+    EXPECT_NE(0, refused.status);
+    EXPECT_NE(std::string::npos, refused.errors.find("There is a problem to create the DSN file")) << refused.errors;
+    EXPECT_NE(std::string::npos, refused.errors.find("The data source file " + file + " was not changed: every account "
+                                                     "may read it, and the data source holds a password"))
+        << refused.errors;
+    EXPECT_EQ(std::string::npos, refused.errors.find(Shop().password)) << refused.errors;
+    EXPECT_EQ(0, taken.status) << taken.errors;
+    EXPECT_EQ(1u, e2e::ParseIni(withoutPasswordText).count("shop_dsn"));
+    EXPECT_EQ(0, fixed.status) << fixed.errors;
+    EXPECT_TRUE(Query("shop_dsn", "SELECT 1").connected);
 }
 
 TEST_F(EndToEnd, SecondAddWithAnotherDatabaseReplacesDataSource)

@@ -9,10 +9,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <dlfcn.h>
 #include <odbcinst.h>
 #include <sqlext.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -140,6 +142,9 @@ protected:
         WriteDrivers();
         WriteFile(sandbox_->SystemDataSources(), InitialSystemFile);
         WriteFile(sandbox_->UserDataSources(), InitialUserFile);
+        // The host's own files: a password is never added to one that every account may read.
+        chmod(sandbox_->SystemDataSources().c_str(), 0600);
+        chmod(sandbox_->UserDataSources().c_str(), 0600);
         filesBefore_ = Files();
     }
 
@@ -468,6 +473,46 @@ TEST_F(SetupLibrary, UserRequestLandsInTheFileTheInstallerAllows)
     EXPECT_EQ(filesBefore_, Files());
 }
 
+// What was written in a directory while this watch stood: its files opened
+// for writing and closed, modified, their status changed, created, removed or
+// renamed (inotify), one "event name" a line.
+class WriteWatch {
+public:
+    explicit WriteWatch(const std::string& directory)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_LE(0, fd_) << "inotify_init1";
+        if (fd_ >= 0)
+            EXPECT_LE(0, inotify_add_watch(fd_, directory.c_str(),
+                                           IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                               IN_MOVED_FROM | IN_MOVED_TO));
+    }
+    ~WriteWatch()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    std::string Writes() const
+    {
+        std::string events;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t count; fd_ >= 0 && (count = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + count;) {
+                const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+                events += std::to_string(event->mask) + " " + (event->len > 0 ? event->name : "") + "\n";
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return events;
+    }
+
+private:
+    int fd_;
+};
+
 // The library changes only the data source's own sections, and keeps every
 // other byte of the file: other sections, comments, blank lines, their order,
 // line ends, lines longer than the reader takes whole. A section runs from its
@@ -505,6 +550,7 @@ TEST_P(SetupLibraryText, ChangesOnlyTheDataSourcesSections)
     const std::set<std::string> filesBefore = Files();
     struct stat was {};
     ASSERT_EQ(0, stat(file.c_str(), &was));
+    WriteWatch watch(sandbox_->Directory());
 
     InstallerResult result = Configure(c.request, List(c.pairs));
 
@@ -523,6 +569,8 @@ TEST_P(SetupLibraryText, ChangesOnlyTheDataSourcesSections)
         EXPECT_EQ(was.st_ino, now.st_ino) << "a request that changes nothing committed";
         EXPECT_EQ(was.st_mtim.tv_nsec, now.st_mtim.tv_nsec) << "a request that changes nothing wrote";
         EXPECT_EQ(was.st_mtim.tv_sec, now.st_mtim.tv_sec) << "a request that changes nothing wrote";
+        // A write of no bytes changes no time: only the file's opening for writing shows it.
+        EXPECT_EQ("", watch.Writes()) << "a request that changes nothing opened the file for writing";
     }
     if (c.errorCode == 0 && c.installerReads) {
         const IniSections readBack = ReadBack();
@@ -558,6 +606,9 @@ const TextCase TextCases[] = {
      std::string("[a]\nK=1\n") + NewShopText, NewShop},
     {"ReplacesInItsPlace", "[a]\nK=1\n\n[shop]\nDriver=MySQL\nSERVER=old\nPWD=old\n\n[b]\nK=2\n", ODBC_ADD_SYS_DSN,
      {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n\n") + NewShopText + "[b]\nK=2\n", NewShop},
+    // The file shrinks by a single byte: nothing of the old text may be left past the new end.
+    {"ReplacesWithASectionOneByteShorter", "[shop]\nDriver=MySQL\nSERVER=news\n\n[b]\nK=2\n", ODBC_ADD_SYS_DSN,
+     {"DSN=shop", "SERVER=new"}, 0, std::string(NewShopText) + "[b]\nK=2\n", NewShop},
     {"ReplacesTheLastSectionWithoutNewline", "[a]\nK=1\n[shop]\nSERVER=old", ODBC_ADD_SYS_DSN,
      {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n") + NewShopText, NewShop},
     {"KeepsTheCommentsAboveItsHeader", "# the shop\n[shop]\nDriver=MySQL\nSERVER=old\n", ODBC_ADD_SYS_DSN,
@@ -800,6 +851,332 @@ TEST_F(SetupLibrary, TakesSystemRequestCodesDirectly)
     EXPECT_TRUE(removed);
     EXPECT_EQ(Without(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), "shop"), afterRemove);
     EXPECT_EQ(InitialUser, User());
+}
+
+// ---- Who may read the file, and who may put one where it is written ----
+
+const char Secret[] = "s3cret-value";
+
+// Whether the request was refused as it should be: the create error, a
+// reason naming the file and `why`, no value, and the file byte for byte.
+void ExpectRefusedNaming(const InstallerResult& result, const std::string& file, const std::string& why)
+{
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(DWORD(ODBC_ERROR_CREATE_DSN_FAILED), result.errorCode);
+    EXPECT_NE(std::string::npos, result.message.find(file)) << result.message;
+    EXPECT_NE(std::string::npos, result.message.find(why)) << result.message;
+    EXPECT_EQ(std::string::npos, result.message.find(Secret)) << result.message;
+}
+
+// A password is not added to a file that every account may read, as it is
+// or as the commit would leave it; a group's read access is the
+// administrator's choice.
+struct ReadableCase {
+    const char* name;
+    mode_t mode;
+    WORD request;
+    std::vector<std::string> pairs;
+    bool accepted;
+};
+
+void PrintTo(const ReadableCase& c, std::ostream* out) { *out << c.name; }
+
+class SetupLibraryReadableFile : public SetupLibrary, public ::testing::WithParamInterface<ReadableCase> {};
+
+TEST_P(SetupLibraryReadableFile, TakesAPasswordOnlyWhereNotEveryAccountReads)
+{
+    const ReadableCase& c = GetParam();
+    const std::string file = sandbox_->SystemDataSources();
+    ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+
+    InstallerResult result = Configure(c.request, List(c.pairs));
+
+    struct stat now {};
+    ASSERT_EQ(0, stat(file.c_str(), &now));
+    EXPECT_EQ(c.mode, now.st_mode & 07777);
+    if (c.accepted) {
+        EXPECT_TRUE(result.succeeded) << result.message;
+        EXPECT_NE(InitialSystem, System());
+    } else {
+        ExpectRefusedNaming(result, file, "every account may read it");
+        EXPECT_EQ(InitialSystemFile, ReadFile(file));
+    }
+    EXPECT_EQ(filesBefore_, Files());
+}
+
+const std::string SecretPair(const std::string& keyword) { return keyword + "=" + Secret; }
+
+const ReadableCase ReadableCases[] = {
+    {"EveryoneReadsPassword", 0644, ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=x", SecretPair("PWD")}, false},
+    {"OthersReadPasswordInAnyCaseWithBlanks", 0604, ODBC_ADD_SYS_DSN, {"DSN=fresh", SecretPair(" password\t")}, false},
+    {"EveryoneReadsPasswordInBlanks", 0666, ODBC_ADD_SYS_DSN, {"DSN=fresh", "Pwd= \t" + std::string(Secret) + " "},
+     false},
+    {"EveryoneReadsNoPassword", 0644, ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=x", "UID=PWD"}, true},
+    {"EveryoneReadsEmptyPassword", 0644, ODBC_ADD_SYS_DSN, {"DSN=fresh", "PWD=", "PASSWORD= \t"}, true},
+    {"EveryoneReadsAKeywordLikePassword", 0644, ODBC_ADD_SYS_DSN, {"DSN=fresh", SecretPair("PWDX")}, true},
+    {"EveryoneReadsARemoval", 0644, ODBC_REMOVE_SYS_DSN, {"DSN=shop", SecretPair("PWD")}, true},
+    {"GroupReadsPassword", 0640, ODBC_ADD_SYS_DSN, {"DSN=fresh", SecretPair("PWD")}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, SetupLibraryReadableFile, ::testing::ValuesIn(ReadableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An access or default ACL as the kernel keeps it in the extended attribute
+// (a version word, then tag, permissions and id for each entry, in tag
+// order), so that no ACL tool is needed.
+struct AclEntry {
+    uint16_t tag;
+    uint16_t permissions;
+    uint32_t id;
+};
+enum : uint16_t { AclOwner = 0x01, AclUser = 0x02, AclOwningGroup = 0x04, AclMask = 0x10, AclOthers = 0x20 };
+const uint32_t NoId = 0xffffffffu;
+const uint32_t Nobody = 65534;
+const char AccessAcl[] = "system.posix_acl_access";
+const char DefaultAcl[] = "system.posix_acl_default";
+
+std::string AclBytes(const std::vector<AclEntry>& entries)
+{
+    std::string bytes;
+    auto add = [&bytes](const void* data, size_t size) { bytes.append(static_cast<const char*>(data), size); };
+    const uint32_t version = 2;
+    add(&version, sizeof version);
+    for (const AclEntry& entry : entries) {
+        add(&entry.tag, sizeof entry.tag);
+        add(&entry.permissions, sizeof entry.permissions);
+        add(&entry.id, sizeof entry.id);
+    }
+    return bytes;
+}
+
+// The file's access ACL, empty when it has none.
+std::string AccessAclOf(const std::string& path)
+{
+    char bytes[1024];
+    ssize_t size = getxattr(path.c_str(), AccessAcl, bytes, sizeof bytes);
+    return size < 0 ? std::string() : std::string(bytes, size_t(size));
+}
+
+// The directory's default ACL hands a new file read and write access for
+// nobody and read access for every account.
+const std::string EveryoneAndNobodyByDefault = AclBytes({{AclOwner, 7, NoId}, {AclUser, 6, Nobody},
+                                                         {AclOwningGroup, 0, NoId}, {AclMask, 6, NoId},
+                                                         {AclOthers, 4, NoId}});
+
+class SetupLibraryAcl : public SetupLibrary {
+protected:
+    void SetUp() override
+    {
+        SetupLibrary::SetUp();
+        if (setxattr(sandbox_->Directory().c_str(), DefaultAcl, EveryoneAndNobodyByDefault.data(),
+                     EveryoneAndNobodyByDefault.size(), 0) != 0)
+            GTEST_SKIP() << "the file system of " << sandbox_->Directory() << " keeps no ACLs";
+    }
+};
+
+TEST_F(SetupLibraryAcl, ReplacedFileTakesNoneFromTheDirectory)
+{
+    const std::string file = sandbox_->SystemDataSources();
+    ASSERT_EQ(0, chmod(file.c_str(), 0640));
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", SecretPair("PWD")}));
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ("", AccessAclOf(file));
+    struct stat now {};
+    ASSERT_EQ(0, stat(file.c_str(), &now));
+    EXPECT_EQ(0640u, now.st_mode & 07777);
+}
+
+TEST_F(SetupLibraryAcl, ReplacedFileKeepsItsOwnExactlyAndIsRenamedIntoPlace)
+{
+    const std::string file = sandbox_->SystemDataSources();
+    const std::string own = AclBytes({{AclOwner, 6, NoId}, {AclUser, 4, Nobody + 1}, {AclOwningGroup, 0, NoId},
+                                      {AclMask, 4, NoId}, {AclOthers, 0, NoId}});
+    ASSERT_EQ(0, setxattr(file.c_str(), AccessAcl, own.data(), own.size(), 0));
+    struct stat was {};
+    ASSERT_EQ(0, stat(file.c_str(), &was));
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", SecretPair("PWD")}));
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(own, AccessAclOf(file));
+    struct stat now {};
+    ASSERT_EQ(0, stat(file.c_str(), &now));
+    EXPECT_EQ(was.st_mode, now.st_mode);
+    EXPECT_NE(was.st_ino, now.st_ino) << "committed in place, where a rename keeps the ACL as well";
+}
+
+// A new file is the owner's alone, whatever the directory's default ACL
+// would hand it.
+TEST_F(SetupLibraryAcl, NewFileTakesNoneFromTheDirectory)
+{
+    const std::string file = sandbox_->SystemDataSources();
+    ASSERT_EQ(0, unlink(file.c_str()));
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", SecretPair("PWD")}));
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ("", AccessAclOf(file));
+    struct stat now {};
+    ASSERT_EQ(0, stat(file.c_str(), &now));
+    EXPECT_EQ(0600u, now.st_mode & 07777);
+}
+
+// The group-shared directory of the docs (1770, root and the host's group),
+// where another member of the group (here nobody) may make odbc.ini before
+// the host does: a link to a file elsewhere, a file of its own, a second
+// name of a file. Nothing is written through them.
+struct PlantedCase {
+    const char* name;
+    void (*plant)(const std::string& directory);
+    bool accepted;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* out) { *out << c.name; }
+
+// nobody's own directory inside the shared one, with its file 0666.
+std::string MembersFile(const std::string& directory)
+{
+    const std::string own = directory + "/member";
+    mkdir(own.c_str(), 0700);
+    WriteFile(own + "/file", "");
+    chmod((own + "/file").c_str(), 0666);
+    chown((own + "/file").c_str(), Nobody, Nobody);
+    chown(own.c_str(), Nobody, Nobody);
+    return own + "/file";
+}
+
+// root's own file beside the shared directory's odbc.ini.
+std::string RootsFile(const std::string& directory)
+{
+    const std::string own = directory + "/private";
+    mkdir(own.c_str(), 0700);
+    WriteFile(own + "/odbc.ini", InitialSystemFile);
+    chmod((own + "/odbc.ini").c_str(), 0600);
+    return own + "/odbc.ini";
+}
+
+void PlantLink(const std::string& directory, const std::string& target)
+{
+    unlink((directory + "/odbc.ini").c_str());
+    symlink(target.c_str(), (directory + "/odbc.ini").c_str());
+    lchown((directory + "/odbc.ini").c_str(), Nobody, Nobody);
+}
+
+const PlantedCase PlantedCases[] = {
+    {"LinkToTheMembersFile", [](const std::string& d) { PlantLink(d, MembersFile(d)); }, false},
+    {"LinkToRootsFile", [](const std::string& d) { PlantLink(d, RootsFile(d)); }, false},
+    {"MembersFile",
+     [](const std::string& d) {
+         unlink((d + "/odbc.ini").c_str());
+         rename(MembersFile(d).c_str(), (d + "/odbc.ini").c_str());
+     },
+     false},
+    {"SecondNameOfRootsFile",
+     [](const std::string& d) {
+         unlink((d + "/odbc.ini").c_str());
+         link(RootsFile(d).c_str(), (d + "/odbc.ini").c_str());
+     },
+     false},
+    {"HostsOwnFile", [](const std::string&) {}, true},
+    {"NoFileYet", [](const std::string& d) { unlink((d + "/odbc.ini").c_str()); }, true},
+};
+
+class SetupLibraryPlanted : public SetupLibrary, public ::testing::WithParamInterface<PlantedCase> {
+protected:
+    void TearDown() override
+    {
+        chown(sandbox_->Directory().c_str(), 0, 0);
+        chmod(sandbox_->Directory().c_str(), 0700);
+    }
+};
+
+TEST_P(SetupLibraryPlanted, NothingIsWrittenThroughWhatAnotherMemberPlanted)
+{
+    const PlantedCase& c = GetParam();
+    const std::string& directory = sandbox_->Directory();
+    const std::string file = sandbox_->SystemDataSources();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants files of another account (nobody), which needs root";
+    ASSERT_EQ(0, chown(directory.c_str(), 0, Nobody));
+    ASSERT_EQ(0, chmod(directory.c_str(), 01770));
+    c.plant(directory);
+    struct stat planted {};
+    const bool wasThere = lstat(file.c_str(), &planted) == 0;
+    const std::string member = ReadFile(directory + "/member/file");
+    const std::string roots = ReadFile(directory + "/private/odbc.ini");
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", SecretPair("PWD")}));
+
+    struct stat now {};
+    ASSERT_EQ(0, lstat(file.c_str(), &now));
+    if (c.accepted) {
+        EXPECT_TRUE(result.succeeded) << result.message;
+        EXPECT_TRUE(S_ISREG(now.st_mode));
+        EXPECT_EQ(0u, now.st_uid);
+        EXPECT_NE(std::string::npos, ReadFile(file).find(Secret));
+    } else {
+        ExpectRefusedNaming(result, file, "accounts other than root and the host's may write " + directory);
+        ASSERT_TRUE(wasThere);
+        EXPECT_EQ(planted.st_ino, now.st_ino);
+        EXPECT_EQ(member, ReadFile(directory + "/member/file"));
+        EXPECT_EQ(roots, ReadFile(directory + "/private/odbc.ini"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedDirectory, SetupLibraryPlanted, ::testing::ValuesIn(PlantedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A system request code is a system request whatever the configuration mode
+// says: the Windows installer may pass one under the mode it was left in.
+// (From unixODBC 2.3.13 on every request lands in the system file anyway.)
+TEST_F(SetupLibrary, TakesSystemRequestCodesInTheBothMode)
+{
+    void* library = dlopen(PLENK_SETUP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    typedef BOOL (*ConfigDSNFunction)(HWND, WORD, LPCSTR, LPCSTR);
+    auto configDSN = reinterpret_cast<ConfigDSNFunction>(dlsym(library, "ConfigDSN"));
+    ASSERT_NE(nullptr, configDSN);
+
+    ASSERT_TRUE(SQLSetConfigMode(ODBC_BOTH_DSN));
+    BOOL added = configDSN(nullptr, ODBC_ADD_SYS_DSN, "MySQL", List({"DSN=mine", "SERVER=x"}).c_str());
+    IniSections afterAdd = System();
+    BOOL removed = configDSN(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", List({"DSN=mine"}).c_str());
+    IniSections afterRemove = System();
+    dlclose(library);
+
+    EXPECT_TRUE(added);
+    EXPECT_EQ(With(InitialSystem, "mine", {{"Driver", "MySQL"}, {"SERVER", "x"}}), afterAdd);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(InitialSystem, afterRemove);
+    EXPECT_EQ(InitialUserFile, ReadFile(sandbox_->UserDataSources()));
+}
+
+// The user's file under a directory that is not there: a removal has nothing
+// to remove and succeeds, an addition has nowhere to go and is refused;
+// neither makes the directory.
+TEST_F(SetupLibrary, UserFileUnderAMissingDirectory)
+{
+    if (InstallerLocksAroundConfigDSN())
+        GTEST_SKIP() << "this unixODBC (2.3.13 or later) takes every request for a system one";
+    const std::string missing = sandbox_->Directory() + "/missing";
+    const std::string file = missing + "/.odbc.ini";
+    ASSERT_EQ(0, setenv("ODBCINI", file.c_str(), 1));
+
+    InstallerResult removed = Configure(ODBC_REMOVE_DSN, List({"DSN=mine"}));
+    InstallerResult added = Configure(ODBC_ADD_DSN, List({"DSN=mine", "SERVER=x"}));
+
+    ASSERT_EQ(0, setenv("ODBCINI", sandbox_->UserDataSources().c_str(), 1));
+    EXPECT_TRUE(removed.succeeded) << removed.message;
+    EXPECT_FALSE(added.succeeded);
+    EXPECT_EQ(DWORD(ODBC_ERROR_CREATE_DSN_FAILED), added.errorCode) << added.message;
+    EXPECT_NE(std::string::npos, added.message.find(file)) << added.message;
+    struct stat status {};
+    EXPECT_NE(0, stat(missing.c_str(), &status)) << "the missing directory was made";
+    EXPECT_EQ(InitialSystemFile, ReadFile(sandbox_->SystemDataSources()));
+    EXPECT_EQ(InitialUserFile, ReadFile(sandbox_->UserDataSources()));
+    EXPECT_EQ(filesBefore_, Files());
 }
 
 }  // namespace

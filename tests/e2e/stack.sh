@@ -143,7 +143,8 @@ Description=MariaDB Connector/ODBC
 Driver=$driver_library
 Setup=$setup_library
 EOF
-  : >"$STACK_SANDBOX/odbc/odbc.ini"
+  # Owner only, as the host's odbc.ini must be for a password to be added.
+  install -m 0600 /dev/null "$STACK_SANDBOX/odbc/odbc.ini"
   export ODBCSYSINI="$STACK_SANDBOX/odbc"
   # The user's own file, which unixODBC would otherwise find in the home directory.
   export ODBCINI="$STACK_SANDBOX/odbc/user.odbc.ini"

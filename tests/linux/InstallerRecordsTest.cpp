@@ -117,6 +117,8 @@ TEST_P(InstallerRecordsTest, FollowTheTagsErrorLine) {
     }
     sandbox.WriteFile("odbcinst.ini", "[MySQL]\nDescription = MariaDB\nDriver = libmaodbc.so\nSetup = " + setup + "\n");
     sandbox.WriteFile("odbc.ini", "");
+    // The host's own file: a password is never added to one that every account may read.
+    ASSERT_EQ(0, chmod(sandbox.Path("odbc.ini").c_str(), 0600)) << "chmod of odbc.ini";
 
     std::vector<std::string> argv = {PLENK_TAGHOST};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
@@ -124,7 +126,9 @@ TEST_P(InstallerRecordsTest, FollowTheTagsErrorLine) {
         // Root writes whatever the modes say, so there taghost runs as nobody,
         // to whom the sandbox is open for reading only.
         ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), geteuid() == 0 ? 0755 : 0555)) << "chmod of the sandbox";
-        ASSERT_EQ(0, chmod(sandbox.Path("odbc.ini").c_str(), 0444)) << "chmod of odbc.ini";
+        // Readable through its group only (nobody's, where nobody runs taghost).
+        ASSERT_EQ(0, chown(sandbox.Path("odbc.ini").c_str(), uid_t(-1), geteuid() == 0 ? 65534 : gid_t(-1)));
+        ASSERT_EQ(0, chmod(sandbox.Path("odbc.ini").c_str(), 0440)) << "chmod of odbc.ini";
         ASSERT_EQ(0, chmod(sandbox.Path("odbcinst.ini").c_str(), 0444)) << "chmod of odbcinst.ini";
         argv = linuxtest::Unprivileged(argv);
         if (geteuid() == 0 && sandbox.Run(linuxtest::Unprivileged({PLENK_TAGHOST, "--help"})).status != 0) {

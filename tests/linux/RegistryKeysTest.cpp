@@ -2,13 +2,17 @@
 // test reads odbcinst.ini, and the check after a refused REMOVE reads
 // odbc.ini, each as unixODBC's own reader does. Each file is also put to
 // unixODBC's odbcinst tool, so that the two readers are shown to agree.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -84,6 +88,56 @@ std::string Filler(size_t length) {
     return text;
 }
 
+// What stands at a file's name where a file should: opening a FIFO waits for
+// a writer, and a device may read for ever.
+enum class FileKind { Regular, Fifo, Directory, Socket, LinkToADevice };
+
+// Makes `name` in the sandbox a file of that kind (a regular one holds
+// `contents`); says why it could not, empty when it did.
+std::string MakeFile(const Sandbox& sandbox, const std::string& name, FileKind kind, const std::string& contents) {
+    const std::string path = sandbox.Path(name);
+    switch (kind) {
+        case FileKind::Regular: sandbox.WriteFile(name, contents); return "";
+        case FileKind::Fifo: return mkfifo(path.c_str(), 0600) == 0 ? "" : "mkfifo: " + std::string(strerror(errno));
+        case FileKind::Directory: return mkdir(path.c_str(), 0700) == 0 ? "" : "mkdir: " + std::string(strerror(errno));
+        case FileKind::LinkToADevice:
+            return symlink("/dev/zero", path.c_str()) == 0 ? "" : "symlink: " + std::string(strerror(errno));
+        case FileKind::Socket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (path.size() >= sizeof address.sun_path) return "the sandbox's path is too long for a socket";
+            memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            const int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const bool bound =
+                socketFd >= 0 && bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            const std::string why = bound ? "" : "socket: " + std::string(strerror(errno));
+            if (socketFd >= 0) close(socketFd);
+            return why;
+        }
+    }
+    return "unknown kind";
+}
+
+// A tag that waits on a file for longer than this is taken to hang.
+constexpr int kTagTimeoutSeconds = 30;
+
+// The environment with "{sandbox}" standing for the sandbox's directory.
+std::vector<std::string> Expanded(const Sandbox& sandbox, std::vector<std::string> environment) {
+    for (std::string& entry : environment) {
+        const size_t at = entry.find("{sandbox}");
+        if (at != std::string::npos) entry.replace(at, 9, sandbox.Directory());
+    }
+    return environment;
+}
+
+// Runs argv in the sandbox within kTagTimeoutSeconds.
+RunResult RunBounded(const Sandbox& sandbox, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& environment = {}) {
+    testsupport::ProgramOptions options = sandbox.Options(Expanded(sandbox, environment));
+    options.timeoutSeconds = kTagTimeoutSeconds;
+    return testsupport::RunProgram(argv, options);
+}
+
 // ---- The driver presence test ----
 
 struct DriverFileCase {
@@ -141,6 +195,39 @@ TEST_P(DriverFileTest, FindsTheDriverAsUnixOdbcDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, DriverFileTest, testing::ValuesIn(kDriverFileCases),
                          [](const testing::TestParamInfo<DriverFileCase>& info) { return info.param.label; });
+
+// A driver file that is no regular file is no driver, and is answered at
+// once: the tag must not wait for a FIFO's writer or read a device for ever.
+// (ADD and REMOVE then wait in unixODBC itself, whose reader opens
+// odbcinst.ini to find the driver's setup library.)
+struct DriverFileKindCase {
+    const char* label;
+    FileKind kind;
+};
+
+std::ostream& operator<<(std::ostream& out, const DriverFileKindCase& c) { return out << c.label; }
+
+const DriverFileKindCase kDriverFileKindCases[] = {
+    {"Fifo", FileKind::Fifo},
+    {"LinkToADevice", FileKind::LinkToADevice},
+    {"Socket", FileKind::Socket},
+    {"Directory", FileKind::Directory},
+};
+
+class DriverFileKindTest : public testing::TestWithParam<DriverFileKindCase> {};
+
+TEST_P(DriverFileKindTest, IsNotInstalledAndAnsweredAtOnce) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    Sandbox sandbox;
+    ASSERT_EQ("", MakeFile(sandbox, "odbcinst.ini", GetParam().kind, ""));
+    const RunResult result = RunBounded(sandbox, {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=MODIFY"});
+    EXPECT_FALSE(result.timedOut) << "the tag waited " << kTagTimeoutSeconds << " s on odbcinst.ini";
+    EXPECT_EQ(kDriverMissing, result.errors);
+    EXPECT_EQ(1, result.status) << "exit status";
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, DriverFileKindTest, testing::ValuesIn(kDriverFileKindCases),
+                         [](const testing::TestParamInfo<DriverFileKindCase>& info) { return info.param.label; });
 
 // A variable that is set but empty is used as set, as unixODBC uses it: an
 // empty ODBCSYSINI names the root directory, an empty ODBCINSTINI the
@@ -209,6 +296,8 @@ struct RefusedRemoveCase {
     // that it does not own. Read-only: the existence test must ask for no more
     // than reading. Unreadable: nobody can tell, which is no success.
     int unprivilegedMode = -1;
+    // odbc.ini no regular file: nobody can tell either, and nobody may wait.
+    FileKind kind = FileKind::Regular;
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusedRemoveCase& c) { return out << c.label; }
@@ -235,6 +324,16 @@ const RefusedRemoveCase kRefusedRemoveCases[] = {
     {"LongFileHeaderAcrossTheReads", Filler(kReadBuffer - 3) + "[shop]\nDriver=MySQL\n", "DSN=shop", true, {}},
     {"LongFileDataSourceInTheLastRead", Filler(19000) + "[shop]\nDriver=MySQL\n", "DSN=shop", true, {}},
     {"LongFileWithoutTheDataSource", Filler(19000) + "[shopx]\nDriver=MySQL\n", "DSN=shop", false, {}},
+    // Whatever stands there, a file that cannot be read to its end cannot tell.
+    {"DataSourceFileIsAFifo", "", "DSN=other", true, {}, -1, FileKind::Fifo},
+    {"DataSourceFileIsALinkToADevice", "", "DSN=other", true, {}, -1, FileKind::LinkToADevice},
+    {"DataSourceFileIsASocket", "", "DSN=other", true, {}, -1, FileKind::Socket},
+    {"DataSourceFileIsADirectory", "", "DSN=other", true, {}, -1, FileKind::Directory},
+    {"ReadFailsAfterTheOpen", kShop, "DSN=other", true,
+     {"LD_PRELOAD=" PLENK_FAILING_READ, "PLENK_FAIL_READS_OF={sandbox}/odbc.ini",
+      "ASAN_OPTIONS=verify_asan_link_order=0"}},
+    // The directory is a file: no odbc.ini, so nothing to remove.
+    {"DirectoryIsAFile", kShop, "DSN=shop", false, {"ODBCSYSINI={sandbox}/odbc.ini"}},
 };
 
 class RefusedRemoveTest : public testing::TestWithParam<RefusedRemoveCase> {};
@@ -247,7 +346,9 @@ TEST_P(RefusedRemoveTest, IsAnErrorOnlyWhileTheDataSourceIsThere) {
     const std::string driver = "[MySQL]\nSetup=" + sandbox.Path("missing-setup.so") + "\n";
     sandbox.WriteFile("odbcinst.ini", driver);
     sandbox.WriteFile("drivers.ini", driver);
-    if (!c.dataSourceFile.empty()) sandbox.WriteFile("odbc.ini", c.dataSourceFile);
+    if (!c.dataSourceFile.empty() || c.kind != FileKind::Regular) {
+        ASSERT_EQ("", MakeFile(sandbox, "odbc.ini", c.kind, c.dataSourceFile));
+    }
 
     std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=REMOVE", "DSN=" + c.dsn};
     if (c.unprivilegedMode != -1) {
@@ -261,14 +362,16 @@ TEST_P(RefusedRemoveTest, IsAnErrorOnlyWhileTheDataSourceIsThere) {
                          << "; build in a directory that every user may read, or run the tests as another user";
         }
     }
-    const RunResult result = sandbox.Run(argv, c.environment);
+    const RunResult result = RunBounded(sandbox, argv, c.environment);
     ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0700)) << "chmod of the sandbox back";
+    EXPECT_FALSE(result.timedOut) << "the tag waited " << kTagTimeoutSeconds << " s on odbc.ini";
     // unixODBC's own reason follows the tag's error: it could not load the setup library.
     EXPECT_EQ(c.stillThere ? kRemoveFailed + "installer: General installer error\n" : "", result.errors);
     EXPECT_EQ(c.stillThere ? 1 : 0, result.status) << "exit status";
     // Where the request names shop as written, unixODBC's own reader must agree.
-    if (c.dsn == "DSN=shop" && HaveOdbcinst()) {
-        EXPECT_EQ(c.stillThere, OdbcinstLists(sandbox, {"-s", "-l"}, "shop", c.environment))
+    // (Its reader would wait on a FIFO for ever.)
+    if (c.dsn == "DSN=shop" && c.kind == FileKind::Regular && HaveOdbcinst()) {
+        EXPECT_EQ(c.stillThere, OdbcinstLists(sandbox, {"-s", "-l"}, "shop", Expanded(sandbox, c.environment)))
             << "odbcinst -q -s -l lists shop";
     }
 }

@@ -4,6 +4,8 @@
 #endif
 #include "tools/setup/DataSourceFile.h"
 
+#include "tools/setup/FileExposure.h"
+
 #include "platform/posix/IniSections.h"
 
 #include <dirent.h>
@@ -16,7 +18,6 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -452,18 +453,17 @@ static void UnblockFileSizeSignal(const FileSizeSignalGuard* guard)
 }
 
 /* Whether a new file can stand in for the old one: a hard link would be
- * cut off, and extended attributes (ACLs among them) would be lost. A file
- * that the account may not write is not replaced either: the in-place
- * commit then refuses, as any writer would. */
+ * cut off, and extended attributes other than the access ACL, which the
+ * new file takes over, would be lost. A file that the account may not write
+ * is not replaced either: the in-place commit then refuses, as any writer
+ * would. */
 static int OldFileAllowsRename(const Request* request)
 {
-    ssize_t attributes;
     if (request->fd < 0)
         return 1;
     if (request->status.st_nlink != 1 || faccessat(AT_FDCWD, request->target, W_OK, AT_EACCESS) != 0)
         return 0;
-    attributes = flistxattr(request->fd, NULL, 0);
-    return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
+    return OnlyCarriedAttributes(request->fd);
 }
 
 /* The new text into a file of its own, piece after piece. */
@@ -505,6 +505,15 @@ static int CommitByRename(Request* request)
         close(fd);
         unlink(temporary);
         return -1;
+    }
+    /* Not the ACL that the directory's default ACL gave the new file. */
+    if (!CarryAccessAcl(request->fd, fd)) {
+        int error = errno;
+        close(fd);
+        unlink(temporary);
+        if (request->fd >= 0)
+            return -1;
+        return Fail(request, "it could not be created without the directory's default ACL", error);
     }
     if (!WritePieces(request, fd))
         Fail(request, "its new text could not be written to a temporary file beside it", errno);
@@ -654,7 +663,9 @@ DataSourceFileOutcome ChangeDataSourceFile(const char* path, const char* name, s
         if (Read(&request)) {
             if (request.fd < 0 && section == NULL)
                 outcome = DATA_SOURCE_FILE_UNCHANGED; /* nothing to remove, nothing to create */
-            else if (Build(&request, name, nameLength, section, sectionLength))
+            else if (FileExposureAllowsWrite(request.path, request.target, request.fd, &request.status, section,
+                                             sectionLength, request.failure, sizeof request.failure)
+                     && Build(&request, name, nameLength, section, sectionLength))
                 outcome = Unchanged(&request) ? DATA_SOURCE_FILE_UNCHANGED
                         : Commit(&request)    ? DATA_SOURCE_FILE_CHANGED
                                               : DATA_SOURCE_FILE_REFUSED;

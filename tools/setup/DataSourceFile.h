@@ -10,6 +10,9 @@
  *            for at most DATA_SOURCE_FILE_LOCK_SECONDS; a temporary file that
  *            a killed request left there is removed
  *   read     the whole file once; a missing one reads as empty
+ *   check    that the file may take the change: no password where every
+ *            account reads it, nothing planted by another account
+ *            (FileExposure.h)
  *   build    the new text: only the sections of the data source change
  *   commit   by rename where the directory and the old file allow it, else
  *            in place with the old bytes written back on any failure

@@ -1,0 +1,237 @@
+/* See FileExposure.h. */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include "tools/setup/FileExposure.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+static const char AccessAclAttribute[] = "system.posix_acl_access";
+
+static char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
+/* The blanks that unixODBC's reader trims around a keyword and a value. */
+static int IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+static int KeywordIs(const char* keyword, size_t length, const char* word)
+{
+    size_t i;
+    for (i = 0; i < length; ++i) {
+        if (word[i] == '\0' || LowerAscii(keyword[i]) != LowerAscii(word[i]))
+            return 0;
+    }
+    return word[i] == '\0';
+}
+
+static int LineHoldsPassword(const char* line, size_t length)
+{
+    const char* equals = memchr(line, '=', length);
+    size_t keywordStart = 0;
+    size_t keywordEnd;
+    size_t valueStart;
+    size_t valueEnd = length;
+    if (equals == NULL)
+        return 0;
+    keywordEnd = (size_t)(equals - line);
+    valueStart = keywordEnd + 1;
+    while (keywordStart < keywordEnd && IsBlank(line[keywordStart]))
+        ++keywordStart;
+    while (keywordEnd > keywordStart && IsBlank(line[keywordEnd - 1]))
+        --keywordEnd;
+    while (valueStart < valueEnd && IsBlank(line[valueStart]))
+        ++valueStart;
+    while (valueEnd > valueStart && IsBlank(line[valueEnd - 1]))
+        --valueEnd;
+    return valueEnd > valueStart
+        && (KeywordIs(line + keywordStart, keywordEnd - keywordStart, "PWD")
+            || KeywordIs(line + keywordStart, keywordEnd - keywordStart, "PASSWORD"));
+}
+
+int SectionHoldsPassword(const char* section, size_t length)
+{
+    size_t start = 0;
+    while (start < length) {
+        const char* newline = memchr(section + start, '\n', length - start);
+        size_t end = newline == NULL ? length : (size_t)(newline - section);
+        if (LineHoldsPassword(section + start, end - start))
+            return 1;
+        start = end + 1;
+    }
+    return 0;
+}
+
+/* Whether an account other than root and the host's own may change what a
+ * directory holds. `holdsFile`: the directory of the file itself, where the
+ * sticky bit does not help (another account may still make the entry before
+ * the first write). Above it the sticky bit keeps others from moving the
+ * entry below, which belongs to root or the host as its own check says. */
+static int OthersMayWrite(const struct stat* directory, int holdsFile)
+{
+    uid_t host = geteuid();
+    if (directory->st_uid != 0 && directory->st_uid != host)
+        return 1;
+    if ((directory->st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
+    return holdsFile || (directory->st_mode & S_ISVTX) == 0;
+}
+
+/* The first directory, from the one that holds `file` up to the root, that
+ * accounts other than root and the host's may write; 0 when none. A
+ * directory that cannot be examined counts as written by others. */
+static int NameExposed(char exposed[PATH_MAX], const char* directory)
+{
+    snprintf(exposed, PATH_MAX, "%s", directory);
+    return 1;
+}
+
+static int FindExposedDirectory(const char* file, char exposed[PATH_MAX])
+{
+    char directory[PATH_MAX];
+    char resolved[PATH_MAX];
+    const char* slash = strrchr(file, '/');
+    size_t length = slash == NULL ? 1 : slash == file ? 1 : (size_t)(slash - file);
+    struct stat status;
+    int holdsFile = 1;
+    if (length >= sizeof directory)
+        return NameExposed(exposed, file);
+    memcpy(directory, slash == NULL ? "." : file, length);
+    directory[length] = '\0';
+    if (realpath(directory, resolved) == NULL)
+        return NameExposed(exposed, directory);
+    for (;;) {
+        char* last;
+        if (stat(resolved, &status) != 0 || OthersMayWrite(&status, holdsFile))
+            return NameExposed(exposed, resolved);
+        if (strcmp(resolved, "/") == 0)
+            return 0;
+        last = strrchr(resolved, '/');
+        if (last == resolved)
+            last[1] = '\0';
+        else
+            *last = '\0';
+        holdsFile = 0;
+    }
+}
+
+/* Where others may write the directory: whether the file is the host's or
+ * root's own, under this name alone. */
+static int PlantedFileAllowsWrite(const char* path, const char* target, int fd, const struct stat* status,
+                                  char* failure, size_t failureSize)
+{
+    char exposed[PATH_MAX];
+    struct stat entry;
+    int named;
+    if (!FindExposedDirectory(path, exposed)
+        && (strcmp(path, target) == 0 || !FindExposedDirectory(target, exposed)))
+        return 1;
+    named = lstat(path, &entry) == 0;
+    if (named && S_ISLNK(entry.st_mode)) {
+        snprintf(failure, failureSize,
+                 "it is a symbolic link, and accounts other than root and the host's may write %s: make it a file of "
+                 "its own, owned by the host's account or root",
+                 exposed);
+        return 0;
+    }
+    if (fd < 0)
+        return 1;
+    if (!named || entry.st_dev != status->st_dev || entry.st_ino != status->st_ino) {
+        snprintf(failure, failureSize, "another program replaced it while it was read");
+        return 0;
+    }
+    if (status->st_uid != 0 && status->st_uid != geteuid()) {
+        snprintf(failure, failureSize,
+                 "it belongs to another account (%lu), and accounts other than root and the host's may write %s: "
+                 "give it to the host's account or root",
+                 (unsigned long)status->st_uid, exposed);
+        return 0;
+    }
+    if (status->st_nlink != 1) {
+        snprintf(failure, failureSize,
+                 "it has other names (hard links), and accounts other than root and the host's may write %s: make "
+                 "it a file of its own",
+                 exposed);
+        return 0;
+    }
+    return 1;
+}
+
+int FileExposureAllowsWrite(const char* path, const char* target, int fd, const struct stat* status,
+                            const char* section, size_t sectionLength, char* failure, size_t failureSize)
+{
+    if (!PlantedFileAllowsWrite(path, target, fd, status, failure, failureSize))
+        return 0;
+    /* A rename commit gives the new file the old one's mode and ACL, and a
+     * new file is the owner's alone: the old mode says it all. */
+    if (section != NULL && fd >= 0 && (status->st_mode & S_IROTH) != 0
+        && SectionHoldsPassword(section, sectionLength)) {
+        snprintf(failure, failureSize,
+                 "every account may read it, and the data source holds a password: give the file to the host's "
+                 "account or group first (mode 0600 owned by the host's account, or 0660 owned by root and the "
+                 "host's group; see \"The rights of the host's account\" in PLENK's docs/linux.md)");
+        return 0;
+    }
+    return 1;
+}
+
+int CarryAccessAcl(int fromFd, int toFd)
+{
+    char stackBuffer[1024];
+    char* acl = stackBuffer;
+    ssize_t size = -1;
+    int carried;
+    if (fromFd >= 0) {
+        size = fgetxattr(fromFd, AccessAclAttribute, stackBuffer, sizeof stackBuffer);
+        if (size < 0 && errno == ERANGE) {
+            ssize_t needed = fgetxattr(fromFd, AccessAclAttribute, NULL, 0);
+            if (needed < 0)
+                return 0;
+            acl = malloc((size_t)needed + 1);
+            if (acl == NULL) {
+                errno = ENOMEM;
+                return 0;
+            }
+            size = fgetxattr(fromFd, AccessAclAttribute, acl, (size_t)needed);
+        }
+        if (size < 0 && errno != ENODATA && errno != ENOTSUP && errno != ENOSYS) {
+            if (acl != stackBuffer)
+                free(acl);
+            return 0;
+        }
+    }
+    if (size >= 0)
+        carried = fsetxattr(toFd, AccessAclAttribute, acl, (size_t)size, 0) == 0;
+    else
+        carried = fremovexattr(toFd, AccessAclAttribute) == 0 || errno == ENODATA || errno == ENOTSUP
+               || errno == ENOSYS;
+    if (acl != stackBuffer)
+        free(acl);
+    return carried;
+}
+
+int OnlyCarriedAttributes(int fd)
+{
+    char names[256];
+    ssize_t length = flistxattr(fd, names, sizeof names);
+    ssize_t at = 0;
+    if (length < 0)
+        return errno == ENOTSUP || errno == ENOSYS;
+    while (at < length) {
+        if (strcmp(names + at, AccessAclAttribute) != 0)
+            return 0;
+        at += (ssize_t)strlen(names + at) + 1;
+    }
+    return 1;
+}
