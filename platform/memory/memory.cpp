@@ -427,7 +427,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 BOOL ReleaseMutex(HANDLE object) {
     auto* mutex = static_cast<memory_world::MemoryMutex*>(object);
     PLENK_WORLD_CALL("ReleaseMutex");
-    if (failing || mutex == nullptr) return FALSE;
+    (void)failing;  // Win32's fails only for a thread that does not hold the mutex
+    if (mutex == nullptr) return FALSE;
     {
         std::lock_guard<std::mutex> guard(mutex->guard);
         if (!mutex->held || mutex->holder != std::this_thread::get_id()) return FALSE;
