@@ -42,19 +42,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         RegisterDriver("plenksetup.dll");
         if (HasFatalFailure()) return;
-        PlaceFixture("locktool.exe", hostDirectory_ / "locktool.exe");
         LinkUserDataSources();
-    }
-
-    void LinkUserDataSources() {
-        ASSERT_EQ(0, Reg({"add", kDataSources, "/f"}).exitStatus);
-        Reg({"delete", "HKCU\\Software\\ODBC\\ODBC.INI", "/f"});
-        // The native path of the DLL's view of HKLM's key.
-        const std::string target = ImageBitness() == "32-bit" && !GetLayout().registryView.empty()
-                                       ? "\\Registry\\Machine\\Software\\Wow6432Node\\ODBC\\ODBC.INI"
-                                       : "\\Registry\\Machine\\Software\\ODBC\\ODBC.INI";
-        const Result linked = Wine({LockTool(), "link-user-data-sources", target});
-        ASSERT_EQ(0, linked.exitStatus) << "HKCU\\Software\\ODBC\\ODBC.INI could not be linked to " << target;
     }
 
     static std::string LockTool() { return std::string(kHostDirectory) + "\\locktool.exe"; }
