@@ -19,6 +19,8 @@ constexpr char kDataSources[] = "HKLM\\Software\\ODBC\\ODBC.INI";
 constexpr char kDataSourceList[] = "HKLM\\Software\\ODBC\\ODBC.INI\\ODBC Data Sources";
 constexpr char kLockName[] = "Global\\PLENK.ODBC.INI";
 constexpr int kHosts = 4;
+// The stand-in installer copy beside the host serves instead of Wine's.
+constexpr char kStandInInstaller[] = "odbccp32=n,b";
 
 // ADD of "shop" by host `k`: every value says which host's it is.
 std::vector<std::string> AddBy(int k) {
@@ -167,15 +169,22 @@ TEST_F(MachineLockTest, AnAddOverAnExistingDataSourceKeepsNoneOfItsOldValues) {
 }
 
 // A lock held by another process for longer than the bound: the tag gives
-// up after about 30 seconds with the create error, and writes nothing.
+// up after about 30 seconds with the create error and the installer record,
+// and writes nothing. The stand-in installer keeps the record (Wine's keeps
+// none), and is not called.
 TEST_F(MachineLockTest, ALockHeldElsewhereBoundsTheWait) {
+    PlaceFixture("standin-odbccp32-4.0.0.0.dll", hostDirectory_ / "odbccp32.dll");
     std::thread holder = InBackground({"hold", kLockName, "40"}, "held");
     const auto start = std::chrono::steady_clock::now();
-    const Result result = RunTag({}, AddBy(0));
+    const Result result = RunTag({}, AddBy(0), kStandInInstaller);
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     holder.join();
     EXPECT_EQ(1, result.exitStatus);
-    EXPECT_EQ(TagErrorLine("There is a problem to create the DSN file.") + "\n", result.output);
+    EXPECT_EQ("installer record 18: Another tag held the ODBC installer's machine-wide lock "
+              "(Global\\PLENK.ODBC.INI) for 30 seconds, in this or another host process; the request was not "
+              "made.\n" +
+                  TagErrorLine("There is a problem to create the DSN file.") + "\n",
+              result.output);
     EXPECT_GE(waited.count(), 29) << "the tag did not wait for the lock";
     EXPECT_LE(waited.count(), 45) << "the tag waited past the bound";
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << "written without the lock";
@@ -184,12 +193,16 @@ TEST_F(MachineLockTest, ALockHeldElsewhereBoundsTheWait) {
 // A lock that an account which may not write ODBC.INI made first is not
 // used: the tag is refused at once instead of waiting for, or sharing, it.
 TEST_F(MachineLockTest, ASquattedLockIsRefused) {
+    PlaceFixture("standin-odbccp32-4.0.0.0.dll", hostDirectory_ / "odbccp32.dll");
     std::thread squatter = InBackground({"squat", kLockName, "25"}, "squatting");
     const auto start = std::chrono::steady_clock::now();
-    const Result result = RunTag({}, AddBy(0));
+    const Result result = RunTag({}, AddBy(0), kStandInInstaller);
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(1, result.exitStatus);
-    EXPECT_EQ(TagErrorLine("There is a problem to create the DSN file.") + "\n", result.output);
+    EXPECT_EQ("installer record 18: The ODBC installer's machine-wide lock (Global\\PLENK.ODBC.INI) belongs to "
+              "S-1-1-0, an account that may not write ODBC.INI; the request was not made.\n" +
+                  TagErrorLine("There is a problem to create the DSN file.") + "\n",
+              result.output);
     EXPECT_LT(waited.count(), 20) << "the squatted lock was waited for";
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << "written under a squatted lock";
     squatter.join();
