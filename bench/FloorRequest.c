@@ -173,11 +173,7 @@ static int PresenceTest(const FloorFiles* files, FloorBuffer* buffer)
 int FloorTagAdd(const FloorFiles* files, const char* name, const char* section, size_t sectionLength,
                 FloorBuffer* buffer)
 {
-    if (!PresenceTest(files, buffer))
-        return 0;
-    /* The removal that makes ADD a replacement; nothing to commit for a new name. */
-    RemoveRequest(files, name, buffer);
-    return AddRequest(files, name, section, sectionLength, buffer);
+    return PresenceTest(files, buffer) && AddRequest(files, name, section, sectionLength, buffer);
 }
 
 int FloorTagRemove(const FloorFiles* files, const char* name, FloorBuffer* buffer)

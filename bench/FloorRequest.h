@@ -39,8 +39,8 @@ typedef struct {
 void FloorFilesIn(FloorFiles* files, const char* directory);
 
 /* The tag's ADD: the driver presence test's read of odbcinst.ini, then the
- * removal request and the addition request of the data source. `section` is
- * the whole text of the section the addition writes ("[name]\n...\n\n"). */
+ * addition request, which replaces a section of the name in its place.
+ * `section` is the whole text of the section it writes ("[name]\n...\n\n"). */
 int FloorTagAdd(const FloorFiles* files, const char* name, const char* section, size_t sectionLength,
                 FloorBuffer* buffer);
 

@@ -1,24 +1,28 @@
-// The goal measurement: fresh processes, each making ADDs of new names on an
-// odbc.ini of many data sources, the first call included: taghost with a
-// template of the ADD tags through PLENK.so, unixODBC and the shipped setup
-// library, beside the floor program (GoalFloor.c) doing the same, in one run,
-// in an order shuffled each round. Each process starts from the same file,
-// laid down durably beforehand; each is timed from its spawn to its exit, and
-// its peak resident size is taken from wait4, by a small launcher
-// (GoalLaunch.c).
+// The goal measurement: fresh processes, each making ADDs on an odbc.ini of
+// many data sources, the first call included: taghost with a template of the
+// ADD tags through PLENK.so, unixODBC and the shipped setup library, beside
+// the floor program (GoalFloor.c) doing the same, in one run, in an order
+// shuffled each round, for every size of odbc.ini side by side. Each process
+// starts from the same file of its size, laid down durably beforehand; each is
+// timed from its spawn to its exit, and its peak resident size is taken from
+// wait4, by a small launcher (GoalLaunch.c).
 //
-// Modes (ADDS and SOURCES below):
-//   host 0, floor 0   the process start alone (taghost also loads PLENK.so)
-//   host 1, floor 1   one ADD
-//   host N, floor N   N ADDs
-//   host 1 small, floor 1 small   one ADD on an odbc.ini of one data source
+// Modes (ADDS and SOURCES below), host beside floor:
+//   0                 the process start alone (taghost also loads PLENK.so)
+//   1 small           one ADD on an odbc.ini of one data source
+// and for each SOURCES:
+//   1                 one ADD of a new name
+//   N                 N ADDs of new names (goal1 ... goalN)
+//   N replacing       N ADDs of names in the file, spread through it, each
+//                     with other values than the file holds for it
 // From their medians: per ADD = (N ADDs - 1 ADD) / (N - 1); fixed = 1 ADD - per
 // ADD; the first call's own part = fixed - the start alone.
 //
 //   plenk_goal DIR            measure in DIR (made; refused on tmpfs)
-//   plenk_goal --prepare DIR  only lay down DIR's files and templates
+//   plenk_goal --prepare DIR  only lay down DIR's files and templates, odbc.ini
+//                             of the first SOURCES
 //   PLENK_BENCH_GOAL_ADDS     N, default 20
-//   PLENK_BENCH_GOAL_SOURCES  SOURCES, default 10000
+//   PLENK_BENCH_GOAL_SOURCES  SOURCES, a comma-separated list, default 10000,100000
 //   PLENK_BENCH_GOAL_ROUNDS   rounds, default 7
 //   PLENK_BENCH_GOAL_CSV      where to write every process's figures
 #include <fcntl.h>
@@ -41,6 +45,7 @@
 #include <vector>
 
 #include "FloorRequest.h"
+#include "GoalNames.h"
 #include "Sandbox.h"
 
 extern char** environ;
@@ -56,11 +61,23 @@ long Setting(const char* name, long fallback) {
     return parsed > 0 ? parsed : fallback;
 }
 
+std::vector<int> Sizes() {
+    const char* value = getenv("PLENK_BENCH_GOAL_SOURCES");
+    std::stringstream list(value != nullptr && *value != '\0' ? value : "10000,100000");
+    std::vector<int> sizes;
+    for (std::string size; std::getline(list, size, ',');) {
+        if (std::atoi(size.c_str()) > 0) sizes.push_back(std::atoi(size.c_str()));
+    }
+    if (sizes.empty()) sizes.push_back(10000);
+    return sizes;
+}
+
 struct Mode {
     std::string label;
     bool host;
     int adds;
-    bool small;
+    int sources;     // data sources in odbc.ini at the start
+    bool replacing;  // ADDs of names in the file rather than new ones
 };
 
 struct Sample {
@@ -72,21 +89,36 @@ struct Sample {
 struct Setup {
     std::string directory;
     int adds;
-    int sources;
-    std::string largeText;
-    std::string smallText;
+    std::vector<int> sizes;
+    std::vector<std::string> texts;  // odbc.ini of each size, then of one data source
     FloorFiles files;
 };
 
-std::string TemplatePath(const Setup& setup, int adds) {
-    return setup.directory + "/adds-" + std::to_string(adds) + ".template";
+const std::string& TextOf(const Setup& setup, int sources) {
+    for (size_t i = 0; i < setup.sizes.size(); ++i) {
+        if (setup.sizes[i] == sources) return setup.texts[i];
+    }
+    return setup.texts.back();
 }
 
-// A page with `adds` ADD tags of goal1 ... goalADDS.
-std::string TemplateText(int adds) {
+std::string TemplatePath(const Setup& setup, int adds, int replacedSources = 0) {
+    return setup.directory + "/adds-" + std::to_string(adds) +
+           (replacedSources != 0 ? "-replacing-" + std::to_string(replacedSources) : "") + ".template";
+}
+
+// A page with `adds` ADD tags: of goal1 ... goalADDS, or with `replacedSources`
+// of names in a file of that many data sources (GoalReplacedName), whose
+// SERVER differs from the file's.
+std::string TemplateText(int adds, int replacedSources = 0) {
     std::string text;
     for (int add = 1; add <= adds; ++add) {
-        text += "<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=goal" + std::to_string(add) +
+        char name[32];
+        if (replacedSources != 0) {
+            GoalReplacedName(name, sizeof name, add, adds, replacedSources);
+        } else {
+            std::snprintf(name, sizeof name, "goal%d", add);
+        }
+        text += std::string("<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=") + name +
                 "\" SERVER=\"SERVER=127.0.0.1\" DATABASE=\"DATABASE=sales\" USERNAME=\"UID=app\""
                 " PASSWORD=\"PWD=secret\" PORT=\"PORT=3306\" OPTION=\"OPTION=3\">\n";
     }
@@ -108,37 +140,43 @@ bool Prepare(Setup& setup) {
     }
     std::ofstream(setup.directory + "/odbcinst.ini") << UsualDriverFile(PLENK_SHIPPED_SETUP_PATH);
     for (int adds : {0, 1, setup.adds}) std::ofstream(TemplatePath(setup, adds)) << TemplateText(adds);
-    setup.largeText = DataSourceFileText(setup.sources);
-    setup.smallText = DataSourceFileText(1);
+    for (int sources : setup.sizes) {
+        std::ofstream(TemplatePath(setup, setup.adds, sources)) << TemplateText(setup.adds, sources);
+        setup.texts.push_back(DataSourceFileText(sources));
+    }
+    setup.texts.push_back(DataSourceFileText(1));
     FloorFilesIn(&setup.files, setup.directory.c_str());
-    return FloorCommitText(&setup.files, setup.largeText.data(), setup.largeText.size()) != 0;
+    return FloorCommitText(&setup.files, setup.texts[0].data(), setup.texts[0].size()) != 0;
 }
 
-// Headers in the text, and those of the goal's names.
-void CountHeaders(const std::string& text, int& all, int& goals) {
-    all = goals = 0;
+// Headers in the text, those of the goal's new names, and the sections that
+// an ADD of the template wrote (its SERVER, which no laid-down one has).
+void CountHeaders(const std::string& text, int& all, int& goals, int& written) {
+    all = goals = written = 0;
     for (size_t line = 0; line < text.size();) {
         if (text[line] == '[') {
             ++all;
             if (text.compare(line, 5, "[goal") == 0) ++goals;
         }
+        if (text.compare(line, 17, "SERVER=127.0.0.1\n") == 0) ++written;
         const size_t newline = text.find('\n', line);
         line = newline == std::string::npos ? text.size() : newline + 1;
     }
 }
 
 bool Run(const Setup& setup, const Mode& mode, std::vector<std::string>& environment, Sample& sample) {
-    const std::string& text = mode.small ? setup.smallText : setup.largeText;
+    const std::string& text = TextOf(setup, mode.sources);
     if (!FloorCommitText(&setup.files, text.data(), text.size())) return false;
-    std::string arguments[4] = {PLENK_GOAL_LAUNCH_PATH};
+    std::string arguments[5] = {PLENK_GOAL_LAUNCH_PATH};
     std::vector<char*> argv;
     if (mode.host) {
         arguments[1] = PLENK_TAGHOST_PATH;
-        arguments[2] = "--template=" + TemplatePath(setup, mode.adds);
+        arguments[2] = "--template=" + TemplatePath(setup, mode.adds, mode.replacing ? mode.sources : 0);
         arguments[3] = PLENK_LIBRARY_PATH;
     } else {
         arguments[1] = PLENK_GOAL_FLOOR_PATH;
         arguments[2] = std::to_string(mode.adds);
+        if (mode.replacing) arguments[3] = std::to_string(mode.sources);
     }
     for (std::string& argument : arguments) {
         if (!argument.empty()) argv.push_back(argument.data());
@@ -182,11 +220,16 @@ bool Run(const Setup& setup, const Mode& mode, std::vector<std::string>& environ
     after << file.rdbuf();
     int all = 0;
     int goals = 0;
-    CountHeaders(after.str(), all, goals);
-    const int expected = (mode.small ? 1 : setup.sources) + mode.adds;
-    if (goals != mode.adds || all != expected) {
-        std::fprintf(stderr, "plenk_goal: after %s odbc.ini has %d sections (%d of the goal's); expected %d (%d)\n",
-                     mode.label.c_str(), all, goals, expected, mode.adds);
+    int written = 0;
+    CountHeaders(after.str(), all, goals, written);
+    const int expected = mode.sources + (mode.replacing ? 0 : mode.adds);
+    const int newNames = mode.replacing ? 0 : mode.adds;
+    const int expectedWritten = mode.adds;
+    if (goals != newNames || all != expected || written != expectedWritten) {
+        std::fprintf(stderr,
+                     "plenk_goal: after %s odbc.ini has %d sections (%d of new names, %d written by the ADDs); "
+                     "expected %d (%d, %d)\n",
+                     mode.label.c_str(), all, goals, written, expected, newNames, expectedWritten);
         return false;
     }
     return true;
@@ -218,11 +261,24 @@ Figures Summarize(const std::vector<Sample>& samples) {
 int Measure(Setup& setup) {
     const int rounds = static_cast<int>(Setting("PLENK_BENCH_GOAL_ROUNDS", 7));
     const std::string n = std::to_string(setup.adds);
-    const std::vector<Mode> modes = {
-        {"host 0", true, 0, false},        {"host 1", true, 1, false},   {"host " + n, true, setup.adds, false},
-        {"floor 0", false, 0, false},      {"floor 1", false, 1, false}, {"floor " + n, false, setup.adds, false},
-        {"host 1 small", true, 1, true},   {"floor 1 small", false, 1, true},
-    };
+    // Host and floor of each kind side by side: host at an even index, its floor after it.
+    std::vector<Mode> modes = {{"host 0", true, 0, 1, false},       {"floor 0", false, 0, 1, false},
+                               {"host 1 small", true, 1, 1, false}, {"floor 1 small", false, 1, 1, false}};
+    for (int sources : setup.sizes) {
+        const std::string of = " of " + std::to_string(sources);
+        for (bool host : {true, false}) {
+            const std::string who = host ? "host " : "floor ";
+            modes.push_back({who + "1" + of, host, 1, sources, false});
+        }
+        for (bool host : {true, false}) {
+            const std::string who = host ? "host " : "floor ";
+            modes.push_back({who + n + of, host, setup.adds, sources, false});
+        }
+        for (bool host : {true, false}) {
+            const std::string who = host ? "host " : "floor ";
+            modes.push_back({who + n + " replacing" + of, host, setup.adds, sources, true});
+        }
+    }
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         if (std::strncmp(*variable, "ODBCSYSINI=", 11) != 0 && std::strncmp(*variable, "ODBCINSTINI=", 12) != 0)
@@ -248,42 +304,46 @@ int Measure(Setup& setup) {
         }
     }
 
-    std::printf("odbc.ini of %d data sources, %zu bytes; %d ADDs of new names per process; %d rounds\n",
-                setup.sources, setup.largeText.size(), setup.adds, rounds);
-    std::printf("%-16s %12s %12s %12s %14s\n", "process", "median ms", "fastest ms", "CPU ms", "peak RSS KiB");
+    std::printf("%d ADDs per process; %d rounds; odbc.ini of", setup.adds, rounds);
+    for (size_t i = 0; i < setup.sizes.size(); ++i)
+        std::printf("%s %d data sources (%zu bytes)", i == 0 ? "" : ",", setup.sizes[i], setup.texts[i].size());
+    std::printf("\n%-28s %12s %12s %12s %14s\n", "process", "median ms", "fastest ms", "CPU ms", "peak RSS KiB");
     std::vector<Figures> figures;
     for (size_t i = 0; i < modes.size(); ++i) {
         figures.push_back(Summarize(samples[i]));
-        std::printf("%-16s %12.2f %12.2f %12.2f %14.0f\n", modes[i].label.c_str(), figures[i].milliseconds,
+        std::printf("%-28s %12.2f %12.2f %12.2f %14.0f\n", modes[i].label.c_str(), figures[i].milliseconds,
                     figures[i].minimum, figures[i].cpuMilliseconds, figures[i].peakKilobytes);
     }
     const double adds = setup.adds;
-    auto perAdd = [&](size_t one, size_t many) {
-        return (figures[many].milliseconds - figures[one].milliseconds) / (adds - 1);
+    auto line = [](const std::string& label, double host, double floor) {
+        std::printf("%-52s %10.3f %10.3f %8.2f\n", label.c_str(), host, floor, floor > 0 ? host / floor : 0.0);
     };
-    const double hostPerAdd = perAdd(1, 2);
-    const double floorPerAdd = perAdd(4, 5);
-    const double hostFixed = figures[1].milliseconds - hostPerAdd;
-    const double floorFixed = figures[4].milliseconds - floorPerAdd;
     std::printf("-- parts (ms): per ADD = (%d ADDs - 1 ADD) / %d; fixed = 1 ADD - per ADD\n", setup.adds,
                 setup.adds - 1);
-    std::printf("%-44s %10s %10s %8s\n", "", "host", "floor", "ratio");
-    auto line = [](const char* label, double host, double floor) {
-        std::printf("%-44s %10.3f %10.3f %8.2f\n", label, host, floor, floor > 0 ? host / floor : 0.0);
-    };
-    line("per ADD", hostPerAdd, floorPerAdd);
-    line("fixed", hostFixed, floorFixed);
-    line("  of it the process start (0 ADDs)", figures[0].milliseconds, figures[3].milliseconds);
-    line("  of it the first call's own part", hostFixed - figures[0].milliseconds,
-         floorFixed - figures[3].milliseconds);
-    char label[64];
-    std::snprintf(label, sizeof label, "the goal: %d ADDs, first call included", setup.adds);
-    line(label, figures[2].milliseconds, figures[5].milliseconds);
-    std::printf("-- memory: peak RSS, one ADD on %d data sources less one ADD on 1, beside the file's size\n",
-                setup.sources);
-    std::printf("%-44s %10.0f %10.0f KiB (file: %.0f KiB)\n", "transient memory of the file", 
-                figures[1].peakKilobytes - figures[6].peakKilobytes, figures[4].peakKilobytes - figures[7].peakKilobytes,
-                static_cast<double>(setup.largeText.size()) / 1024);
+    std::printf("%-52s %10s %10s %8s\n", "", "host", "floor", "ratio");
+    line("the process start (0 ADDs)", figures[0].milliseconds, figures[1].milliseconds);
+    for (size_t size = 0; size < setup.sizes.size(); ++size) {
+        const size_t one = 4 + 6 * size;  // host 1, floor 1, host N, floor N, host N replacing, floor N replacing
+        const std::string of = " (" + std::to_string(setup.sizes[size]) + " data sources)";
+        double perAdd[2];
+        double fixed[2];
+        for (int who = 0; who < 2; ++who) {
+            perAdd[who] = (figures[one + 2 + who].milliseconds - figures[one + who].milliseconds) / (adds - 1);
+            fixed[who] = figures[one + who].milliseconds - perAdd[who];
+        }
+        line("per ADD" + of, perAdd[0], perAdd[1]);
+        line("fixed" + of, fixed[0], fixed[1]);
+        line("  of it the first call's own part", fixed[0] - figures[0].milliseconds, fixed[1] - figures[1].milliseconds);
+        line("the goal: " + std::to_string(setup.adds) + " new names" + of, figures[one + 2].milliseconds,
+             figures[one + 3].milliseconds);
+        line("the goal: " + std::to_string(setup.adds) + " replacing" + of, figures[one + 4].milliseconds,
+             figures[one + 5].milliseconds);
+        std::printf("%-52s %10.0f %10.0f KiB (file: %.0f KiB)\n",
+                    ("transient memory, one ADD less one on 1" + of).c_str(),
+                    figures[one].peakKilobytes - figures[2].peakKilobytes,
+                    figures[one + 1].peakKilobytes - figures[3].peakKilobytes,
+                    static_cast<double>(setup.texts[size].size()) / 1024);
+    }
     return 0;
 }
 
@@ -298,7 +358,7 @@ int main(int argc, char** argv) {
     Setup setup;
     setup.directory = std::filesystem::absolute(argv[argc - 1]).string();
     setup.adds = static_cast<int>(Setting("PLENK_BENCH_GOAL_ADDS", 20));
-    setup.sources = static_cast<int>(Setting("PLENK_BENCH_GOAL_SOURCES", 10000));
+    setup.sizes = Sizes();
     if (setup.adds < 2) setup.adds = 2;
     if (!Prepare(setup)) return 2;
     return prepareOnly ? 0 : Measure(setup);

@@ -1,7 +1,7 @@
 // Runs ADD tags through PLENK.so and the do-nothing installer for the two
 // checks that a timer cannot make on a noisy machine:
 //   plenk_one_add library N   N ADDs through the library, after the first fill
-//   plenk_one_add direct N    the same N ADDs as two direct installer calls each
+//   plenk_one_add direct N    the same N ADDs as one direct installer call each
 //   plenk_one_add floor N     N times what an ADD cannot do without (bench/Floor.h)
 //   plenk_one_add heap N      N ADDs, then the heap in use before and after
 // Under valgrind --tool=callgrind --collect-atstart=no only the N calls are
@@ -50,7 +50,6 @@ int RunDirect(long count) {
     int result = 1;
     CALLGRIND_TOGGLE_COLLECT;
     for (long call = 0; call < count; ++call) {
-        function(nullptr, 6, "MySQL", list.c_str());
         result &= function(nullptr, 4, "MySQL", list.c_str());
     }
     CALLGRIND_TOGGLE_COLLECT;
@@ -65,12 +64,11 @@ int RunFloor(long count) {
     // Once before counting, so that the lazy binding of the calls is not counted.
     LookUpDriverFileVariables();
     ReadDriverFileBare(path);
-    int result = LookUpInstaller(module)(nullptr, 6, "MySQL", list.c_str());
+    int result = LookUpInstaller(module)(nullptr, 4, "MySQL", list.c_str());
     CALLGRIND_TOGGLE_COLLECT;
     for (long call = 0; call < count; ++call) {
         LookUpDriverFileVariables();
         ReadDriverFileBare(path);
-        LookUpInstaller(module)(nullptr, 6, "MySQL", list.c_str());
         result &= LookUpInstaller(module)(nullptr, 4, "MySQL", list.c_str());
     }
     CALLGRIND_TOGGLE_COLLECT;

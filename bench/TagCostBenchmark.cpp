@@ -77,7 +77,6 @@ void BM_FirstAdd_DirectCall(benchmark::State& state) {
     for (auto _ : state) {
         void* module = dlopen(kInstallerName, RTLD_NOW | RTLD_LOCAL);
         InstallerFunction function = LookUpInstaller(module);
-        function(nullptr, kRemoveRequest, "MySQL", list.c_str());
         benchmark::DoNotOptimize(function(nullptr, kAddRequest, "MySQL", list.c_str()));
         state.PauseTiming();
         dlclose(module);
@@ -101,7 +100,6 @@ void BM_Add_DirectCall(benchmark::State& state) {
     InstallerFunction function = DirectInstaller();
     const std::string list = AddAttributeList();
     for (auto _ : state) {
-        function(nullptr, kRemoveRequest, "MySQL", list.c_str());
         benchmark::DoNotOptimize(function(nullptr, kAddRequest, "MySQL", list.c_str()));
     }
     state.SetItemsProcessed(state.iterations());
@@ -113,7 +111,6 @@ void BM_Add_DirectCallLookupEach(benchmark::State& state) {
     void* module = DirectInstallerModule();
     const std::string list = AddAttributeList();
     for (auto _ : state) {
-        LookUpInstaller(module)(nullptr, kRemoveRequest, "MySQL", list.c_str());
         benchmark::DoNotOptimize(LookUpInstaller(module)(nullptr, kAddRequest, "MySQL", list.c_str()));
     }
     state.SetItemsProcessed(state.iterations());
@@ -142,8 +139,8 @@ void BM_DriverFileSystemCalls(benchmark::State& state) {
 }
 
 // What an ADD cannot do without, made bare: the two getenv that find the
-// driver file and that file's system calls, then the two installer calls,
-// each with its entry looked up afresh. Everything else an ADD through the
+// driver file and that file's system calls, then the installer's add
+// request, its entry looked up afresh. Everything else an ADD through the
 // library does is the library's own.
 void BM_Add_Floor(benchmark::State& state) {
     void* module = DirectInstallerModule();
@@ -152,7 +149,6 @@ void BM_Add_Floor(benchmark::State& state) {
     for (auto _ : state) {
         LookUpDriverFileVariables();
         ReadDriverFileBare(path);
-        LookUpInstaller(module)(nullptr, kRemoveRequest, "MySQL", list.c_str());
         benchmark::DoNotOptimize(LookUpInstaller(module)(nullptr, kAddRequest, "MySQL", list.c_str()));
     }
     state.SetItemsProcessed(state.iterations());
@@ -239,7 +235,7 @@ void BM_Add_ValueBytes_ThroughLibrary(benchmark::State& state) {
 }
 
 // A direct caller that joins the same seven values itself (strlen and memcpy
-// into a std::string) and makes the same two calls.
+// into a std::string) and makes the same add request.
 void BM_Add_ValueBytes_DirectBuildList(benchmark::State& state) {
     const size_t valueBytes = static_cast<size_t>(state.range(0));
     InstallerFunction function = DirectInstaller();
@@ -253,7 +249,6 @@ void BM_Add_ValueBytes_DirectBuildList(benchmark::State& state) {
             list.append(value, std::strlen(value));
             list += '\0';
         }
-        function(nullptr, kRemoveRequest, "MySQL", list.c_str());
         benchmark::DoNotOptimize(function(nullptr, kAddRequest, "MySQL", list.c_str()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 7 * valueBytes));

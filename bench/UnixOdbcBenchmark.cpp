@@ -79,9 +79,23 @@ void SetAdd(BenchHost& host, const std::string& name) {
 
 // ---- ADD: of a name in the file (a replacement) and of a new one ----
 
-void TimeAdd(benchmark::State& state, BenchHost& host, bool restore) {
+// A replacing ADD takes the two values of kServers in turn, so that each one
+// changes the section it replaces and commits, as the floor's does; the file
+// is laid down with the first (DataSourceSection's).
+const char* const kServers[] = {"127.0.0.1", "127.0.0.2"};
+
+std::string WithServer(std::string text, int64_t iteration) {
+    const size_t at = text.find(kServers[0]);
+    if (at != std::string::npos) text.replace(at, std::strlen(kServers[0]), kServers[(iteration + 1) % 2]);
+    return text;
+}
+
+void TimeAdd(benchmark::State& state, BenchHost& host, bool restore, bool alternate = false) {
     ProcessTagRequestFunction processTagRequest = WarmPlenk().processTagRequest;
+    const std::string servers[2] = {WithServer("SERVER=127.0.0.1", 0), WithServer("SERVER=127.0.0.1", 1)};
+    int64_t iteration = 0;
     for (auto _ : state) {
+        if (alternate) host.Set("SERVER", servers[iteration++ % 2]);
         processTagRequest(&host);
         if (StopOnTagError(state, host)) break;
         if (restore) Restore(state);
@@ -89,10 +103,13 @@ void TimeAdd(benchmark::State& state, BenchHost& host, bool restore) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void TimeFloorAdd(benchmark::State& state, bool restore) {
-    const std::string section = DataSourceSection(kName);
+void TimeFloorAdd(benchmark::State& state, bool restore, bool alternate = false) {
+    const std::string sections[2] = {WithServer(DataSourceSection(kName), alternate ? 0 : 1),
+                                     WithServer(DataSourceSection(kName), 1)};
     FloorBuffer buffer = {};
+    int64_t iteration = 0;
     for (auto _ : state) {
+        const std::string& section = sections[iteration++ % 2];
         if (!FloorTagAdd(&Files(), kName, section.data(), section.size(), &buffer)) {
             state.SkipWithError("the floor's ADD failed");
             break;
@@ -106,19 +123,19 @@ void TimeFloorAdd(benchmark::State& state, bool restore) {
 void BM_UnixOdbc_Add_ThroughLibrary(benchmark::State& state) {
     BenchHost host;
     SetAdd(host, kName);
-    if (LayDown(state, Count(state), With(kName))) TimeAdd(state, host, false);
+    if (LayDown(state, Count(state), With(kName))) TimeAdd(state, host, false, true);
 }
 
 void BM_UnixOdbc_Add_Floor(benchmark::State& state) {
-    if (LayDown(state, Count(state), With(kName))) TimeFloorAdd(state, false);
+    if (LayDown(state, Count(state), With(kName))) TimeFloorAdd(state, false, true);
 }
 
-void BM_UnixOdbc_Add_DirectCalls(benchmark::State& state) {
+void BM_UnixOdbc_Add_DirectCall(benchmark::State& state) {
     if (!LayDown(state, Count(state), With(kName))) return;
-    const std::string list = AddAttributeList();
+    const std::string lists[2] = {WithServer(AddAttributeList(), 0), WithServer(AddAttributeList(), 1)};
+    int64_t iteration = 0;
     for (auto _ : state) {
-        SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", list.c_str());
-        if (!SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, "MySQL", list.c_str())) {
+        if (!SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, "MySQL", lists[iteration++ % 2].c_str())) {
             state.SkipWithError("unixODBC refused the add: is the setup library in the sandbox's odbcinst.ini?");
             break;
         }
@@ -222,15 +239,19 @@ void CountThreadFile(const benchmark::State& state) {
 void BM_UnixOdbc_Add_ThroughLibrary_Threads(benchmark::State& state) {
     BenchHost host;
     SetAdd(host, ThreadName(state.thread_index()));
-    TimeAdd(state, host, false);
+    TimeAdd(state, host, false, true);
     if (state.thread_index() == 0) state.SetLabel(std::to_string(ThreadFileSize()) + " data sources");
 }
 
 void BM_UnixOdbc_Add_Floor_Threads(benchmark::State& state) {
     const std::string name = ThreadName(state.thread_index());
-    const std::string section = DataSourceSection(name);
+    const std::string sections[2] = {WithServer(DataSourceSection(name), 0), WithServer(DataSourceSection(name), 1)};
     FloorBuffer buffer = {};
-    for (auto _ : state) FloorTagAdd(&Files(), name.c_str(), section.data(), section.size(), &buffer);
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        const std::string& section = sections[iteration++ % 2];
+        FloorTagAdd(&Files(), name.c_str(), section.data(), section.size(), &buffer);
+    }
     FloorBufferFree(&buffer);
     state.SetItemsProcessed(state.iterations());
 }
@@ -279,10 +300,9 @@ void BM_UnixOdbc_DoNothingSetup_Add_ThroughLibrary(benchmark::State& state) {
     TimeAdd(state, host, false);
 }
 
-void BM_UnixOdbc_DoNothingSetup_Add_DirectCalls(benchmark::State& state) {
+void BM_UnixOdbc_DoNothingSetup_Add_DirectCall(benchmark::State& state) {
     const std::string list = AddAttributeList();
     for (auto _ : state) {
-        SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", list.c_str());
         benchmark::DoNotOptimize(SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, "MySQL", list.c_str()));
     }
     state.SetItemsProcessed(state.iterations());
@@ -308,7 +328,7 @@ void RegisterSized(const char* name, void (*function)(benchmark::State&)) {
 void RegisterShippedSetupBenchmarks() {
     RegisterSized("BM_UnixOdbc_Add_ThroughLibrary", BM_UnixOdbc_Add_ThroughLibrary);
     RegisterSized("BM_UnixOdbc_Add_Floor", BM_UnixOdbc_Add_Floor);
-    RegisterSized("BM_UnixOdbc_Add_DirectCalls", BM_UnixOdbc_Add_DirectCalls);
+    RegisterSized("BM_UnixOdbc_Add_DirectCall", BM_UnixOdbc_Add_DirectCall);
     RegisterSized("BM_UnixOdbc_AddNew_ThroughLibrary", BM_UnixOdbc_AddNew_ThroughLibrary);
     RegisterSized("BM_UnixOdbc_AddNew_Floor", BM_UnixOdbc_AddNew_Floor);
     RegisterSized("BM_UnixOdbc_Remove_ThroughLibrary", BM_UnixOdbc_Remove_ThroughLibrary);
@@ -327,7 +347,7 @@ void RegisterShippedSetupBenchmarks() {
 void RegisterDoNothingSetupBenchmarks() {
     benchmark::RegisterBenchmark("BM_UnixOdbc_DoNothingSetup_Add_ThroughLibrary",
                                  BM_UnixOdbc_DoNothingSetup_Add_ThroughLibrary);
-    benchmark::RegisterBenchmark("BM_UnixOdbc_DoNothingSetup_Add_DirectCalls", BM_UnixOdbc_DoNothingSetup_Add_DirectCalls);
+    benchmark::RegisterBenchmark("BM_UnixOdbc_DoNothingSetup_Add_DirectCall", BM_UnixOdbc_DoNothingSetup_Add_DirectCall);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 #                       documentation and the example pages;
 #   plenk-mysql-driver  registers MariaDB Connector/ODBC as the driver "MySQL"
 #                       with that setup library (its postinst and postrm).
-# Windows: one zip for the build's bitness: PLENK.dll, plenk-driver.exe, and
-# their texts with Windows line ends. scripts/package.sh makes all of them into dist/; by hand:
+# Windows: one zip for the build's bitness: PLENK.dll, plenk-driver.exe,
+# taghost.exe with the example pages, for trying the tag by hand, and their
+# texts with Windows line ends. scripts/package.sh makes all of them into dist/; by hand:
 #   cmake --preset linux -B build/release/linux -DBUILD_TESTING=OFF
 #   cmake --build build/release/linux && (cd build/release/linux && cpack)
 
@@ -96,10 +97,19 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   plenk_crlf_copy(${PLENK_GENERATED_DIR}/README-windows.md ${PLENK_WINDOWS_TEXTS}/README.md)
   plenk_crlf_copy(${PROJECT_SOURCE_DIR}/docs/windows.md ${PLENK_WINDOWS_TEXTS}/docs/windows.md)
   plenk_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PLENK_WINDOWS_TEXTS}/LICENSE)
+  set(PLENK_WINDOWS_EXAMPLES add-datasource.html remove-datasource.html shop.settings)
+  set(PLENK_WINDOWS_EXAMPLE_FILES)
+  foreach(example ${PLENK_WINDOWS_EXAMPLES})
+    plenk_crlf_copy(${PROJECT_SOURCE_DIR}/examples/${example} ${PLENK_WINDOWS_TEXTS}/examples/${example})
+    list(APPEND PLENK_WINDOWS_EXAMPLE_FILES ${PLENK_WINDOWS_TEXTS}/examples/${example})
+  endforeach()
 
   # The DLL alone, without its import library: a host loads it by name.
-  # plenk-driver.exe beside it, and README.md with them at the top.
-  install(FILES $<TARGET_FILE:PLENK> $<TARGET_FILE:plenk-driver> DESTINATION . COMPONENT plenk)
+  # plenk-driver.exe and taghost.exe beside it, and README.md with them at
+  # the top; the example pages for taghost in examples/.
+  install(FILES $<TARGET_FILE:PLENK> $<TARGET_FILE:plenk-driver> $<TARGET_FILE:wintaghost> DESTINATION .
+          COMPONENT plenk)
+  install(FILES ${PLENK_WINDOWS_EXAMPLE_FILES} DESTINATION examples COMPONENT plenk)
   install(FILES ${PLENK_WINDOWS_TEXTS}/README.md ${PLENK_WINDOWS_TEXTS}/LICENSE DESTINATION . COMPONENT plenk)
   install(FILES ${PLENK_WINDOWS_TEXTS}/docs/windows.md DESTINATION docs COMPONENT plenk)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/images/installer-error.png DESTINATION docs/images COMPONENT plenk)
@@ -161,6 +171,18 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PLENK_PACKAGING_DIR}/debian-changelog.sh)
 plenk_gzip(${PLENK_GENERATED_DIR}/changelog ${PLENK_GENERATED_DIR}/changelog.gz)
 
+# What an upgrade asks of an administrator, as NEWS.Debian (apt-listchanges shows it).
+execute_process(
+    COMMAND ${PLENK_PACKAGING_DIR}/debian-changelog.sh --news ${PLENK_PACKAGING_DIR}/NEWS.md plenk
+            "${PLENK_PACKAGE_MAINTAINER}"
+    OUTPUT_FILE ${PLENK_GENERATED_DIR}/NEWS.Debian
+    RESULT_VARIABLE status)
+if(status)
+  message(FATAL_ERROR "NEWS.Debian could not be made from packaging/NEWS.md")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PLENK_PACKAGING_DIR}/NEWS.md)
+plenk_gzip(${PLENK_GENERATED_DIR}/NEWS.Debian ${PLENK_GENERATED_DIR}/NEWS.Debian.gz)
+
 configure_file(${PLENK_PACKAGING_DIR}/plenk/postrm.in ${PLENK_GENERATED_DIR}/plenk/postrm @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -173,6 +195,7 @@ install(TARGETS plenksetup LIBRARY DESTINATION ${PLENK_LIBDIR}/odbc COMPONENT pl
 install(TARGETS taghost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT plenk)
 install(FILES ${PLENK_GENERATED_DIR}/taghost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plenk)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PLENK_GENERATED_DIR}/copyright ${PLENK_GENERATED_DIR}/changelog.gz
+              ${PLENK_GENERATED_DIR}/NEWS.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plenk)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT plenk)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT plenk)
@@ -181,6 +204,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DO
 install(FILES ${PLENK_GENERATED_DIR}/odbcinst.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/plenk-mysql-driver COMPONENT driver)
 install(FILES ${PLENK_GENERATED_DIR}/copyright ${PLENK_GENERATED_DIR}/changelog.gz
+              ${PLENK_GENERATED_DIR}/NEWS.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/plenk-mysql-driver COMPONENT driver)
 
 set(CPACK_GENERATOR DEB)

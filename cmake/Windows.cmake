@@ -146,6 +146,7 @@ plenk_version_resource(PLENK "PLENK tag library: ODBC data sources for MySQL")
 
 add_subdirectory(tools/plenk-driver)
 add_subdirectory(tools/wintesthost)
+add_subdirectory(tools/wintaghost)
 if(BUILD_TESTING)
   add_subdirectory(tests/wine)
 endif()

@@ -11,8 +11,11 @@
 #                             on the do-nothing installer, unixodbc the real unixODBC with the
 #                             shipped setup library on odbc.ini of PLENK_BENCH_SIZES data
 #                             sources (default 1,100,1000,10000), goal the fresh processes
-#   PLENK_BENCH_GOAL_ROUNDS   rounds of the goal run, default 7 (each starts 8 processes)
-#   PLENK_BENCH_GOAL_ADDS, PLENK_BENCH_GOAL_SOURCES  its ADDs per process (20) and data sources (10000)
+#   PLENK_BENCH_GOAL_ROUNDS   rounds of the goal run, default 7 (each starts 4 processes and 6 more
+#                             for each size of odbc.ini)
+#   PLENK_BENCH_GOAL_ADDS, PLENK_BENCH_GOAL_SOURCES  its ADDs per process (20) and the sizes of
+#                             odbc.ini in data sources, side by side (10000,100000); the system
+#                             calls and the heap peak are taken on the first size
 #   PLENK_BENCH_DIRECTORY     where the sandboxed configurations go, default build/bench/run;
 #                             it must be on a disk (not tmpfs), since a commit's fsync is measured
 set -euo pipefail
@@ -68,7 +71,7 @@ env -u LD_LIBRARY_PATH PLENK_BENCH_SETUP=do-nothing "$bin/plenk_bench_unixodbc" 
 fi
 
 if [[ $parts == *" goal "* ]]; then
-echo "== the goal: fresh processes, ADDs of new names, first call included"
+echo "== the goal: fresh processes, ADDs of new names and ADDs replacing data sources, each size of odbc.ini side by side, first call included"
 goal_directory="$PLENK_BENCH_DIRECTORY/goal"
 env -u LD_LIBRARY_PATH PLENK_BENCH_GOAL_CSV="$results/goal.csv" "$bin/plenk_goal" "$goal_directory"
 goal_adds=${PLENK_BENCH_GOAL_ADDS:-20}
@@ -87,7 +90,8 @@ for program in host floor; do
         sort -k2 -n -r | head -12
 done
 echo "-- heap peak of one process of one ADD (valgrind massif), beside the file"
-for sources in "${PLENK_BENCH_GOAL_SOURCES:-10000}" 1; do
+goal_sources=${PLENK_BENCH_GOAL_SOURCES:-10000,100000}
+for sources in "${goal_sources%%,*}" 1; do
     env -u LD_LIBRARY_PATH PLENK_BENCH_GOAL_SOURCES=$sources "$bin/plenk_goal" --prepare "$goal_directory"
     file_bytes=$(stat -c %s "$goal_directory/odbc.ini")
     for program in host floor; do
@@ -121,7 +125,7 @@ unixodbc_library=$(unset LD_LIBRARY_PATH; instructions library 10 shipped-setup)
 unixodbc_direct=$(unset LD_LIBRARY_PATH; instructions direct 10 shipped-setup)
 echo "one ADD through the library, do-nothing installer:   $library_one instructions"
 echo "100 ADDs through the library, do-nothing installer:  $library_hundred instructions"
-echo "the same ADD as two direct installer calls:          $direct_one instructions"
+echo "the same ADD as one direct installer call:           $direct_one instructions"
 echo "the floor of one ADD (bench/Floor.h):                 $floor_one instructions"
 echo "10 ADDs through the library, real unixODBC, shipped setup library:  $unixodbc_library instructions"
 echo "the same 10 ADDs as direct calls:                                   $unixodbc_direct instructions"
@@ -189,16 +193,16 @@ awk -F, '
         one = "/real_time/threads:1"
         if (("BM_Add_ThroughLibrary" one) in time) {
         print "-- per tag, do-nothing installer"
-        ratio("ADD through the library / two direct calls", "BM_Add_ThroughLibrary" one, "BM_Add_DirectCall" one)
+        ratio("ADD through the library / one direct call", "BM_Add_ThroughLibrary" one, "BM_Add_DirectCall" one)
         ratio("REMOVE through the library / one direct call", "BM_Remove_ThroughLibrary", "BM_Remove_DirectCall")
         ratio("ADD through the library / its floor", "BM_Add_ThroughLibrary" one, "BM_Add_Floor")
         ratio("REMOVE through the library / its floor", "BM_Remove_ThroughLibrary", "BM_Remove_Floor")
-        ratio("the floor of an ADD / two direct calls", "BM_Add_Floor", "BM_Add_DirectCall" one)
+        ratio("the floor of an ADD / one direct call", "BM_Add_Floor", "BM_Add_DirectCall" one)
         share("share of an ADD: the host answering the library", "BM_Add_HostQuestions", "BM_Add_ThroughLibrary" one)
         share("share of an ADD: the driver presence test", "BM_PresenceTest" one, "BM_Add_ThroughLibrary" one)
         share("share of an ADD: its bare system calls (open, read, close)", "BM_DriverFileSystemCalls" one, "BM_Add_ThroughLibrary" one)
         if (("BM_Add_DirectCallLookupEach" one) in time)
-            printf "%-62s %10.0f ns of %9.0f ns = %7.1f%%\n", "two entry look-ups (dlsym) in an ADD",
+            printf "%-62s %10.0f ns of %9.0f ns = %7.1f%%\n", "the entry look-up (dlsym) in an ADD",
                 time["BM_Add_DirectCallLookupEach" one] - time["BM_Add_DirectCall" one],
                 time["BM_Add_ThroughLibrary" one],
                 100 * (time["BM_Add_DirectCallLookupEach" one] - time["BM_Add_DirectCall" one]) / time["BM_Add_ThroughLibrary" one]
@@ -245,7 +249,7 @@ awk -F, '
         for (i = 1; i <= n; ++i) {
             suffix = "/" size[i] "/real_time"
             micro(sprintf("ADD (replaced), %d data sources", size[i]),
-                  "BM_UnixOdbc_Add_ThroughLibrary" suffix, "BM_UnixOdbc_Add_DirectCalls" suffix)
+                  "BM_UnixOdbc_Add_ThroughLibrary" suffix, "BM_UnixOdbc_Add_DirectCall" suffix)
             micro(sprintf("REMOVE, %d data sources", size[i]),
                   "BM_UnixOdbc_Remove_ThroughLibrary" suffix, "BM_UnixOdbc_Remove_DirectCall" suffix)
         }
@@ -265,8 +269,8 @@ awk -F, '
         }
         if ("BM_UnixOdbc_DoNothingSetup_Add_ThroughLibrary" in time) {
             print "-- real unixODBC, the do-nothing setup library (no file written)"
-            micro("ADD through the library / the two direct calls", "BM_UnixOdbc_DoNothingSetup_Add_ThroughLibrary",
-                  "BM_UnixOdbc_DoNothingSetup_Add_DirectCalls")
+            micro("ADD through the library / the direct call", "BM_UnixOdbc_DoNothingSetup_Add_ThroughLibrary",
+                  "BM_UnixOdbc_DoNothingSetup_Add_DirectCall")
         }
     }' sizes="${PLENK_BENCH_SIZES:-1,100,1000,10000}" "${csv_files[@]}"
 if [ -n "${unixodbc_library:-}" ] && [ -n "${unixodbc_direct:-}" ]; then

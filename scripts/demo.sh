@@ -37,17 +37,22 @@ trap 'exit 130' INT TERM HUP
 step "starting the stack in $sandbox"
 stack_start "$sandbox" "$setup_library"
 echo "   unixODBC reads its configuration from ODBCSYSINI=$ODBCSYSINI"
+echo "   odbc.ini: $(stat -c '%A %U' "$ODBCSYSINI/odbc.ini"), the account's alone before the first ADD writes a password"
 echo "   odbcinst.ini:"
 sed 's/^/   /' "$ODBCSYSINI/odbcinst.ini"
 
 settings="$sandbox/shop.settings"
 # The example's settings with this server's port and password, written by the
-# shell itself, so that the password is on no command line.
-{
-  cat examples/shop.settings
-  printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$PLENK_STACK_PORT" "$PLENK_STACK_PASSWORD"
-} >"$settings"
-chmod 0600 "$settings"
+# shell itself, so that the password is on no command line, into a file that
+# is the account's alone from the start (taghost refuses one that every
+# account may read).
+(
+  umask 077
+  {
+    cat examples/shop.settings
+    printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$PLENK_STACK_PORT" "$PLENK_STACK_PASSWORD"
+  } >"$settings"
+)
 step "rendering examples/add-datasource.html with its settings: $taghost --settings=$settings --template=examples/add-datasource.html $library"
 "$taghost" --settings="$settings" --template=examples/add-datasource.html "$library"
 

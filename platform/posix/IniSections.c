@@ -8,7 +8,8 @@
 
 static int IsBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    /* ' ', or '\t' '\n' '\v' '\f' '\r', which follow one another */
+    return c == ' ' || (unsigned char)(c - '\t') <= '\r' - '\t';
 }
 
 static char LowerAscii(char c)
@@ -138,6 +139,21 @@ static int FirstHeader(IniScan* scan, IniHeader* header)
     return INI_SCAN_END;
 }
 
+/* Moves the scan on to the byte at `found`, where no '[' lies between: the
+ * start of its line is the last newline's end, or stays where it was. */
+static void MoveTo(IniScan* scan, size_t found)
+{
+    /* Most headers start their line: then no search back is needed. */
+    if (found > scan->at && scan->text[found - 1] == '\n') {
+        scan->lineStart = found;
+    } else {
+        const char* newline = (const char*)memrchr(scan->text + scan->at, '\n', found - scan->at);
+        if (newline != NULL)
+            scan->lineStart = (size_t)(newline - scan->text) + 1;
+    }
+    scan->at = found;
+}
+
 /* After it only the '[' bytes are looked at closely: one starts a header
  * when the bytes before it are blank back to the start of its piece, which is
  * found from the last newline before it. */
@@ -150,33 +166,96 @@ int IniNextHeader(IniScan* scan, IniHeader* header)
         const size_t found = bracket != NULL ? (size_t)(bracket - scan->text) : scan->length;
         size_t pieceStart;
         size_t end;
-        /* Most headers start their line: then no search back is needed. */
-        if (found > scan->at && scan->text[found - 1] == '\n') {
-            scan->lineStart = found;
-        } else {
-            const char* newline = (const char*)memrchr(scan->text + scan->at, '\n', found - scan->at);
-            if (newline != NULL)
-                scan->lineStart = (size_t)(newline - scan->text) + 1;
-        }
+        MoveTo(scan, found);
         pieceStart = scan->lineStart + (found - scan->lineStart) / INI_PIECE_LENGTH * INI_PIECE_LENGTH;
         if (bracket == NULL) {
             if (scan->ended)
                 return INI_SCAN_END;
             /* The piece that the next bytes may continue is kept. */
-            scan->at = found;
             scan->lineStart = pieceStart;
             return NeedMore(scan, pieceStart);
         }
         if (SkipBlanks(scan->text, pieceStart, found) == found) {
             end = WholePieceEnd(scan, pieceStart);
             if (end == 0) {
-                scan->at = found;
                 scan->lineStart = pieceStart;
                 return NeedMore(scan, pieceStart);
             }
             return Found(scan, header, pieceStart, end);
         }
         scan->at = found + 1;
+    }
+}
+
+/* Whether a byte ends a header's name or is blank. */
+static const unsigned char kNameStops[256] = {
+    ['\0'] = 1, [']'] = 1, [' '] = 1, ['\t'] = 1, ['\n'] = 1, ['\v'] = 1, ['\f'] = 1, ['\r'] = 1,
+};
+
+/* Whether the header whose '[' at `at` starts its line may carry `name`
+ * (1 <= nameLength < INI_PIECE_LENGTH - 1), from the nameLength + 1 bytes
+ * after the '[' alone; where they are not all at hand, or the first of them
+ * is blank, the whole rule decides. Otherwise the name starts at the first of
+ * them, and they lie in the header's piece (its first INI_PIECE_LENGTH bytes
+ * hold them, and a newline is blank). So it cannot match:
+ * - where the last of them neither ends the name nor is blank: the name is
+ *   then shorter (something before it ended the name) or longer (it runs on
+ *   past it), never of the name's length;
+ * - where one of the others differs from the name's byte: a name of that
+ *   length would be those bytes. They are compared from the last, as names
+ *   of one file tend to differ at their ends. */
+static int MayName(const char* text, size_t length, size_t at, const char* name, size_t nameLength)
+{
+    const char* bytes = text + at + 1;
+    size_t i = nameLength;
+    if (length - at <= nameLength + 1 || IsBlank(bytes[0]))
+        return 1;
+    if (!kNameStops[(unsigned char)bytes[nameLength]])
+        return 0;
+    while (i > 0) {
+        --i;
+        if (LowerAscii(bytes[i]) != LowerAscii(name[i]))
+            return 0;
+    }
+    return 1;
+}
+
+int IniNextHeaderNamed(IniScan* scan, IniHeader* header, const char* name, size_t nameLength)
+{
+    const int quick = nameLength >= 1 && nameLength < INI_PIECE_LENGTH - 1;
+    for (;;) {
+        int found;
+        /* Headers that start their line and cannot carry the name are passed
+         * over with no piece bookkeeping: the line's start is the '[' itself,
+         * and the scan goes on after it as after any other '['. */
+        if (quick && scan->pastFirstHeader) {
+            const char* text = scan->text;
+            const size_t length = scan->length;
+            size_t from = scan->at;
+            size_t lineStart = scan->lineStart;
+            for (;;) {
+                const char* bracket = (const char*)memchr(text + from, '[', length - from);
+                size_t at;
+                if (bracket == NULL)
+                    break;
+                at = (size_t)(bracket - text);
+                if (at == 0 || text[at - 1] != '\n' || MayName(text, length, at, name, nameLength)) {
+                    scan->at = from;
+                    scan->lineStart = lineStart;
+                    MoveTo(scan, at);
+                    from = at;
+                    lineStart = scan->lineStart;
+                    break;
+                }
+                lineStart = at;
+                from = at + 1;
+            }
+            scan->at = from;
+            scan->lineStart = lineStart;
+        }
+        found = IniNextHeader(scan, header);
+        if (found != INI_SCAN_HEADER || IniHeaderNames(scan->text, header, name, nameLength))
+            return found;
     }
 }
 

@@ -75,6 +75,11 @@ void IniScanStart(IniScan* scan, const char* text, size_t length, int ended);
  * may stand: anything else refuses the text. */
 int IniNextHeader(IniScan* scan, IniHeader* header);
 
+/* The next header that carries `name` (of `nameLength` bytes), as
+ * IniNextHeader and IniHeaderNames find it: the headers between are passed
+ * over, most of them without finding their piece's end or their name. */
+int IniNextHeaderNamed(IniScan* scan, IniHeader* header, const char* name, size_t nameLength);
+
 /* After INI_SCAN_MORE: the offset from which the buffer must be kept. */
 size_t IniScanKept(const IniScan* scan);
 

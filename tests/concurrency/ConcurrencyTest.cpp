@@ -190,5 +190,43 @@ TEST(ReadersWhileAHostWrites, AlwaysFindTheUntouchedDataSources) {
     ExpectAllDone(stack, {host}, untouched, {"writer-0", "writer-1"});
 }
 
+// An editor that saves by writing a new file and renaming it over odbc.ini
+// takes no lock. While a host adds and removes data sources of its own, each
+// save holds the untouched data sources and a marker of its own; the host
+// commits only over the file it read, unchanged, so no commit after a save
+// puts an earlier file back: each save's marker is there when the editor
+// looks again, whatever the host added since.
+TEST(EditorSavingBesideAHost, KeepsEverySave) {
+    constexpr int kSaves = 100;
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const std::string stop = stack.Path("stop");
+    StartedProgram writer = stack.Start(stack.Host(Account::Self, "ALTERNATE", "writer-{t}", 2, 1000000, {"--until", stop}));
+    const std::string saved = stack.Configuration() + "/odbc.ini.editor";
+    int lost = 0;
+    std::string firstLost;
+    for (int save = 0; save < kSaves; ++save) {
+        const std::string marker = "edit-" + std::to_string(save);
+        testsupport::WriteFile(saved, DataSourceFile(Joined(kKept, {marker})));
+        chmod(saved.c_str(), 0600);
+        ASSERT_EQ(0, rename(saved.c_str(), stack.DataSourcesFile().c_str()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bool found = false;
+        for (const Section& section : ParseSections(testsupport::ReadFile(stack.DataSourcesFile()))) {
+            found = found || section.name == marker;
+        }
+        if (!found && lost++ == 0) firstLost = marker;
+    }
+    testsupport::WriteFile(stop, "");
+    const ProgramResult host = testsupport::FinishProgram(writer, kHostTimeoutSeconds);
+    size_t requests = 0;
+    for (size_t at = host.output.find("end "); at != std::string::npos; at = host.output.find("end ", at + 1)) ++requests;
+    std::cout << "[ figures  ] " << kSaves << " saves while the host made " << requests << " requests\n";
+    EXPECT_EQ(0, lost) << lost << " of " << kSaves << " saves were undone by a commit; the first, " << firstLost;
+    EXPECT_EQ(0, host.status) << host.errors;
+    EXPECT_EQ("", ErrorLines(host.output));
+    EXPECT_LT(static_cast<size_t>(kSaves), requests) << "the host made too few requests to race the saves";
+}
+
 }  // namespace
 }  // namespace concurrencytest

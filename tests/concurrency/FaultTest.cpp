@@ -15,10 +15,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -40,7 +42,7 @@ const std::vector<std::string> kKept = Names("keep-", 50);
 // root's odbc.ini, which nobody may neither read nor write, in a directory
 // that nobody owns (so it could rename a file over odbc.ini) or not; and
 // odbc.ini that nobody may read and write in a directory it may not list,
-// where the lock cannot be taken.
+// which it then writes in place (the lock is the file's own).
 constexpr Layout kUnreadableFileRename = {"FileRename", Account::Nobody, Account::Nobody, 0755, Account::Self};
 constexpr Layout kUnreadableFileInPlace = {"FileInPlace", Account::Nobody, Account::Self, 0755, Account::Self};
 constexpr Layout kUnlistableDirectory = {"Directory", Account::Nobody, Account::Self, 0711, Account::Nobody};
@@ -166,8 +168,7 @@ TEST_P(Unreadable, RefusesAndLeavesTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCommits, Unreadable,
-                         ::testing::Combine(::testing::Values(kUnreadableFileRename, kUnreadableFileInPlace,
-                                                              kUnlistableDirectory),
+                         ::testing::Combine(::testing::Values(kUnreadableFileRename, kUnreadableFileInPlace),
                                             ::testing::ValuesIn(kUnreadableCases)),
                          LayoutAndRowName());
 
@@ -259,16 +260,18 @@ void FillUp(const std::string& path) {
 struct FullDiskCase {
     const char* name;
     Request request;
-    // Else the request may also be carried out, as a shorter text needs no
-    // room: then exactly its data source is gone.
-    bool refused;
+    // By each commit; else the request is carried out, as a shorter text
+    // needs no room in place: then exactly its data source is gone. A rename
+    // needs room for the whole new file.
+    bool refusedByRename;
+    bool refusedInPlace;
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
 
 const FullDiskCase kFullDiskCases[] = {
-    {"Add", {"ADD", "fresh"}, true},
-    {"Remove", {"REMOVE", "keep-0005"}, false},
+    {"Add", {"ADD", "fresh"}, true, true},
+    {"Remove", {"REMOVE", "keep-0005"}, true, false},
 };
 
 class FullDisk : public ::testing::TestWithParam<std::tuple<Layout, FullDiskCase>> {};
@@ -291,7 +294,9 @@ TEST_P(FullDisk, LeavesTheFileWholeOrAsAsked) {
         if (!why.empty()) throw std::runtime_error(why);
         FillUp(stack.Configuration() + "/filler");
         const Outcome outcome = RunRequest(stack, layout, c.request);
-        if (c.refused || outcome.after == outcome.before) return RefusalFaults(stack, c.request, outcome);
+        if (layout.host == Account::Self ? c.refusedByRename : c.refusedInPlace) {
+            return RefusalFaults(stack, c.request, outcome);
+        }
         // Carried out: exactly the data source gone, without a word.
         std::vector<std::string> left = kept;
         left.erase(std::find(left.begin(), left.end(), c.request.name));
@@ -373,6 +378,7 @@ const CommitCase kCommitCases[] = {
      },
      Nothing},
     {"InPlace", kInPlace, false, Nothing, Nothing},
+    {"UnlistableDirectory", kUnlistableDirectory, false, Nothing, Nothing},
     {"HardLinkedFile", kRename, false,
      [](const Stack& stack) {
          return link(stack.DataSourcesFile().c_str(), stack.Path("second-name").c_str()) == 0
@@ -424,24 +430,142 @@ TEST_P(CommitKind, FollowsWhatTheAccountMayDo) {
 INSTANTIATE_TEST_SUITE_P(Files, CommitKind, ::testing::ValuesIn(kCommitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An administrator joins the lock with flock(1) on the configuration
-// directory: while it is held no request commits, and once it is given back
-// the request goes on and is carried out.
+// An administrator joins the lock with flock(1) on odbc.ini: while it is
+// held no request commits, and once it is given back the request goes on
+// and is carried out.
 TEST(AdministratorHoldingTheLock, MakesARequestWaitForIt) {
     Stack stack;
     stack.WriteDataSources(DataSourceFile(kKept));
-    const int directory = open(stack.Configuration().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(0, flock(directory, LOCK_EX));
+    const int file = open(stack.DataSourcesFile().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(file, LOCK_EX));
     const FileState before = StateOf(stack.DataSourcesFile());
     StartedProgram host = stack.Start(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
     // However far the host got meanwhile, it may not have written.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ("", Differences(before, StateOf(stack.DataSourcesFile()))) << "written while the lock was held";
     EXPECT_EQ(std::string::npos, testsupport::OutputSoFar(host).find("end fresh")) << "done while the lock was held";
-    close(directory);
+    close(file);
     const ProgramResult done = testsupport::FinishProgram(host, kHostTimeoutSeconds);
     EXPECT_EQ(0, done.status) << done.output << done.errors;
     EXPECT_EQ("", Faults(stack.ReadBack(), Joined(kKept, {"fresh"})));
+}
+
+// The commands docs/linux.md gives an administrator, run while a tag adds a
+// data source: unixODBC's own writer, and a copy written back in place, each
+// under flock(1) on odbc.ini. Neither writer takes any other lock, and both
+// rewrite the whole file; the tag waits for them, reads what they wrote, and
+// both the administrator's data source and the tag's are there.
+struct AdministratorCase {
+    const char* name;
+    const char* command;  // run by sh in the configuration directory, under the lock
+};
+
+void PrintTo(const AdministratorCase& c, std::ostream* out) { *out << c.name; }
+
+const AdministratorCase kAdministratorCases[] = {
+    {"OdbcinstInstall", "sleep 1; exec odbcinst -i -s -l -f new.ini"},
+    {"CopyWrittenBack", "sleep 1; cat copy > odbc.ini"},
+};
+
+class AdministratorsDocumentedCommand : public ::testing::TestWithParam<AdministratorCase> {};
+
+TEST_P(AdministratorsDocumentedCommand, KeepsTheTagsDataSourceAndTheirOwn) {
+    for (const char* program : {"flock", "odbcinst"}) {
+        if (FindOnPath(program).empty()) {
+            CONCURRENCY_SKIP(std::string(program) + " is missing: apt-get install " +
+                             (std::string(program) == "flock" ? "util-linux" : "odbcinst"));
+        }
+    }
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const std::string configuration = stack.Configuration();
+    testsupport::WriteFile(configuration + "/new.ini", DataSourceFile({"admin"}));
+    testsupport::WriteFile(configuration + "/copy", DataSourceFile(Joined(kKept, {"admin"})));
+    StartedProgram administrator = stack.Start(
+        {FindOnPath("flock"), stack.DataSourcesFile(), "sh", "-c", std::string("cd ") + configuration + " && " + GetParam().command});
+    // Until the administrator holds the lock.
+    const int probe = open(stack.DataSourcesFile().c_str(), O_RDONLY | O_CLOEXEC);
+    for (int tries = 0; tries < 500 && flock(probe, LOCK_EX | LOCK_NB) == 0; ++tries) {
+        flock(probe, LOCK_UN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(probe);
+    const ProgramResult host = stack.Run(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    const ProgramResult done = testsupport::FinishProgram(administrator, kHostTimeoutSeconds);
+    EXPECT_EQ(0, done.status) << done.output << done.errors;
+    EXPECT_EQ(0, host.status) << host.output << host.errors;
+    EXPECT_EQ("", ErrorLines(host.output));
+    unlink((configuration + "/new.ini").c_str());
+    unlink((configuration + "/copy").c_str());
+    Sections readBack;
+    for (const Section& section : stack.ReadBack()) {
+        // odbcinst also writes the installer's own list of data sources.
+        if (section.name != "ODBC Data Sources") readBack.push_back(section);
+    }
+    EXPECT_EQ("", Faults(readBack, Joined(kKept, {"admin", "fresh"})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AdministratorsDocumentedCommand, ::testing::ValuesIn(kAdministratorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An account that may neither read nor write odbc.ini locks what it can
+// read: the configuration directory and odbcinst.ini. The tag neither waits
+// nor fails for it; odbc.ini itself it cannot open.
+TEST(LocksOfAnotherAccount, DelayNoTag) {
+    if (geteuid() != 0) CONCURRENCY_SKIP("locks files as nobody, which needs root: run the tests as root");
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    const std::vector<std::string> paths = {stack.Configuration(), stack.Configuration() + "/odbcinst.ini",
+                                            stack.DataSourcesFile()};
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    const pid_t holder = fork();
+    ASSERT_LE(0, holder);
+    if (holder == 0) {
+        close(report[0]);
+        std::string held;
+        if (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0) _exit(1);
+        for (const std::string& path : paths) {
+            const int fd = open(path.c_str(), O_RDONLY);
+            held += fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? "held " : "denied ";
+        }
+        if (write(report[1], held.data(), held.size()) < 0) _exit(1);
+        close(report[1]);
+        pause();
+        _exit(0);
+    }
+    close(report[1]);
+    char buffer[64] = "";
+    const ssize_t got = read(report[0], buffer, sizeof buffer - 1);
+    close(report[0]);
+    EXPECT_EQ("held held denied ", std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult added = stack.Run(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    const ProgramResult removed = stack.Run(stack.Host(Account::Self, "REMOVE", kKept[0], 1, 1));
+    const auto took = std::chrono::steady_clock::now() - start;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(0, added.status) << added.output << added.errors;
+    EXPECT_EQ(0, removed.status) << removed.output << removed.errors;
+    EXPECT_EQ("", ErrorLines(added.output) + ErrorLines(removed.output));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ("", Faults(stack.ReadBack(), Joined(std::vector<std::string>(kKept.begin() + 1, kKept.end()), {"fresh"})));
+}
+
+// odbc.ini that its owner, the host's account, made read-only, in a
+// directory that account may write: nothing but the file's own mode keeps a
+// rename from replacing it, and the request is refused as any writer is.
+TEST(ReadOnlyFile, IsNeitherReplacedNorWritten) {
+    constexpr Layout kReadOnly = {"ReadOnly", Account::Nobody, Account::Nobody, 0755, Account::Nobody};
+    for (const Request& request : {Request{"ADD", "fresh"}, Request{"REMOVE", "keep-0005"}}) {
+        SCOPED_TRACE(request.action);
+        Stack stack;
+        stack.WriteDataSources(DataSourceFile(kKept));
+        const std::string why = Arrange(stack, kReadOnly);
+        if (!why.empty()) CONCURRENCY_SKIP(why);
+        ASSERT_EQ(0, chmod(stack.DataSourcesFile().c_str(), 0444));
+        EXPECT_EQ("", RefusedRequestFaults(stack, kReadOnly, request));
+    }
 }
 
 // A host killed with SIGKILL at many points of a run of ADDs on an odbc.ini
@@ -490,7 +614,11 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
 
     int damaged = 0, leftBehind = 0, caughtInFlight = 0, inFlightThere = 0, killedWithAFileBeside = 0;
     std::string firstDamage, firstLeftBehind;
-    for (int point = 0; point < kKillPoints; ++point) {
+    // A loaded machine stretches an ADD beyond the time measured above, so
+    // kills go on, a bounded number, until enough have landed in flight.
+    int attempts = 0;
+    for (; caughtInFlight < kKillPoints && attempts < 4 * kKillPoints; ++attempts) {
+        const int point = attempts % kKillPoints;
         for (const std::string& name : Listing(stack.Configuration())) {
             if (name != "odbcinst.ini") unlink((stack.Configuration() + "/" + name).c_str());
         }
@@ -551,13 +679,13 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
         }
     }
     std::cout << "[ figures  ] " << GetParam().name << ": killed with an ADD in flight " << caughtInFlight << " of "
-              << kKillPoints << " times, " << inFlightThere << " of them with its data source there, "
+              << attempts << " times, " << inFlightThere << " of them with its data source there, "
               << killedWithAFileBeside << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
     // Fewer, and the run tested little: the kill points missed the ADDs.
     EXPECT_GE(caughtInFlight, kKillPoints / 2) << "kills that landed while an ADD was in flight";
-    EXPECT_EQ(0, damaged) << damaged << " of " << kKillPoints << " kill points damaged odbc.ini; the first, "
+    EXPECT_EQ(0, damaged) << damaged << " of " << attempts << " kill points damaged odbc.ini; the first, "
                           << firstDamage;
-    EXPECT_EQ(0, leftBehind) << leftBehind << " of " << kKillPoints
+    EXPECT_EQ(0, leftBehind) << leftBehind << " of " << attempts
                              << " kill points left a file that the next request did not clear; the first, "
                              << firstLeftBehind;
 }
@@ -740,6 +868,113 @@ TEST_P(SymbolicLink, StaysALinkAndItsTargetIsUpdated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SymbolicLink, ::testing::ValuesIn(kLinkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One ADD by each commit under strace: every descriptor that the request
+// opens or copies on odbc.ini, its temporary file or its directory is
+// close-on-exec (a host that runs a program meanwhile must not hand it the
+// lock); the lock is taken before the file is read; the temporary file is
+// synced before the rename and the directory after it; in place the file is
+// synced after its last write. Each thread's calls go to a file of their own.
+struct TracedCase {
+    const char* name;
+    bool inPlace;
+};
+
+void PrintTo(const TracedCase& c, std::ostream* out) { *out << c.name; }
+
+class TracedRequest : public ::testing::TestWithParam<TracedCase> {};
+
+// The lines of the trace file of the thread that locked odbc.ini.
+std::vector<std::string> RequestTrace(const std::string& prefix, const std::string& dataSources) {
+    const std::string directory = prefix.substr(0, prefix.rfind('/'));
+    const std::string base = prefix.substr(prefix.rfind('/') + 1);
+    for (const std::string& name : Listing(directory)) {
+        if (name.rfind(base + ".", 0) != 0) continue;
+        std::vector<std::string> lines;
+        std::istringstream text(testsupport::ReadFile(directory + "/" + name));
+        bool locked = false;
+        for (std::string line; std::getline(text, line);) {
+            locked = locked || (line.rfind("flock(", 0) == 0 && line.find("<" + dataSources + ">") != std::string::npos);
+            lines.push_back(line);
+        }
+        if (locked) return lines;
+    }
+    return {};
+}
+
+TEST_P(TracedRequest, ClosesOnExecLocksFirstAndSyncs) {
+    const std::string strace = FindOnPath("strace");
+    if (strace.empty()) CONCURRENCY_SKIP("strace is missing: apt-get install strace");
+    Stack stack;
+    stack.WriteDataSources(DataSourceFile(kKept));
+    if (GetParam().inPlace) {
+        ASSERT_EQ(0, link(stack.DataSourcesFile().c_str(), stack.Path("second-name").c_str()));
+    }
+    char resolved[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(stack.Configuration().c_str(), resolved));
+    const std::string configuration = resolved;
+    const std::string dataSources = configuration + "/odbc.ini";
+    const std::string prefix = stack.Path("trace");
+    // LeakSanitizer, in a sanitizer build, cannot run under ptrace.
+    std::vector<std::string> argv = {strace, "-ff", "-qq", "-y", "-s", "0", "-o", prefix, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                     "-e", "trace=open,openat,creat,dup,dup2,dup3,fcntl,flock,read,pread64,pwrite64,"
+                                           "write,fsync,fdatasync,rename,renameat,renameat2"};
+    for (const std::string& argument : stack.Host(Account::Self, "ADD", "fresh", 1, 1)) argv.push_back(argument);
+    const ProgramResult host = stack.Run(argv);
+    ASSERT_EQ(0, host.status) << host.output << host.errors;
+    const std::vector<std::string> trace = RequestTrace(prefix, dataSources);
+    ASSERT_FALSE(trace.empty()) << "no thread locked " << dataSources;
+
+    const auto ours = [&](const std::string& line) {
+        return line.find("\"" + configuration) != std::string::npos || line.find("<" + configuration) != std::string::npos;
+    };
+    const auto index = [&](const std::function<bool(const std::string&)>& matches, bool last = false) {
+        long found = -1;
+        for (size_t i = 0; i < trace.size(); ++i) {
+            if (matches(trace[i])) {
+                found = static_cast<long>(i);
+                if (!last) break;
+            }
+        }
+        return found;
+    };
+    const auto on = [](const std::string& line, const std::string& call, const std::string& path) {
+        return line.rfind(call + "(", 0) == 0 && line.find("<" + path + ">") != std::string::npos;
+    };
+    std::string faults;
+    for (const std::string& line : trace) {
+        if (!ours(line) || line.find("odbcinst.ini") != std::string::npos || line.find("= -1") != std::string::npos) continue;
+        const bool opens = line.rfind("open", 0) == 0 || line.rfind("creat(", 0) == 0;
+        const bool copies = line.rfind("dup", 0) == 0 || (line.rfind("fcntl(", 0) == 0 && line.find("F_DUPFD") != std::string::npos);
+        if ((opens || copies) && line.find("CLOEXEC") == std::string::npos) faults += "not close-on-exec: " + line + "\n";
+    }
+    const long locked = index([&](const std::string& line) { return on(line, "flock", dataSources) && line.find("LOCK_EX") != std::string::npos; });
+    const long firstRead = index([&](const std::string& line) { return (on(line, "read", dataSources) || on(line, "pread64", dataSources)); });
+    if (firstRead < 0 || locked < 0 || firstRead < locked) faults += "odbc.ini read before it was locked\n";
+    if (GetParam().inPlace) {
+        const long lastWrite = index([&](const std::string& line) { return on(line, "pwrite64", dataSources) || on(line, "write", dataSources); }, true);
+        const long lastSync = index([&](const std::string& line) { return on(line, "fsync", dataSources); }, true);
+        if (lastWrite < 0 || lastSync < lastWrite) faults += "odbc.ini not synced after its last write\n";
+    } else {
+        const long renamed = index([&](const std::string& line) {
+            return line.rfind("rename", 0) == 0 && line.find("/.odbc.ini.plenk-") != std::string::npos && line.find("= 0") != std::string::npos;
+        });
+        const long tempSynced = index([&](const std::string& line) {
+            return line.rfind("fsync(", 0) == 0 && line.find("/.odbc.ini.plenk-") != std::string::npos;
+        });
+        const long directorySynced = index([&](const std::string& line) { return on(line, "fsync", configuration); }, true);
+        if (renamed < 0) faults += "no rename of a temporary file over odbc.ini\n";
+        if (tempSynced < 0 || tempSynced > renamed) faults += "the temporary file not synced before the rename\n";
+        if (directorySynced < renamed) faults += "the directory not synced after the rename\n";
+    }
+    EXPECT_EQ("", faults);
+    EXPECT_EQ("", Faults(stack.ReadBack(), Joined(kKept, {"fresh"})));
+}
+
+const TracedCase kTracedCases[] = {{"ByRename", false}, {"InPlace", true}};
+
+INSTANTIATE_TEST_SUITE_P(Commits, TracedRequest, ::testing::ValuesIn(kTracedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

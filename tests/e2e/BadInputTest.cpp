@@ -225,6 +225,9 @@ protected:
         testsupport::WriteFile(directory_ + "/settings-bad", "X=1\n# a comment\nx_lower=Pw-s3cr3t\n");
         testsupport::WriteFile(directory_ + "/settings-nul", std::string("X=Pw-s3cr3t\0\n", 13));
         ASSERT_EQ(0, chmod((directory_ + "/unreadable").c_str(), 0)) << "chmod of unreadable";
+        // Settings that every account may read are refused before their text is read.
+        for (const char* settings : {"/settings", "/settings-bad", "/settings-nul"})
+            ASSERT_EQ(0, chmod((directory_ + settings).c_str(), 0600)) << "chmod of " << settings;
         ASSERT_EQ(0, symlink((directory_ + "/gone").c_str(), (directory_ + "/vanished").c_str())) << "symlink";
         // A gibibyte that takes no disk.
         testsupport::WriteFile(directory_ + "/sparse", "");

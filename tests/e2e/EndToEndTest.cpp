@@ -385,6 +385,8 @@ TEST_F(EndToEnd, ExamplePagesAddThenRemoveDataSource)
     e2e::WriteFile(settings, e2e::ReadFile(PLENK_SOURCE_DIR "/examples/shop.settings") + "DB_PORT=" +
                                  Environment("PLENK_STACK_PORT") + "\nDB_PASSWORD=" + Environment("PLENK_STACK_PASSWORD") +
                                  "\n");
+    // taghost refuses settings that every account may read, as the example says.
+    ASSERT_EQ(0, chmod(settings.c_str(), 0600)) << "chmod of " << settings;
     ProgramResult added = RunProgram({PLENK_TAGHOST, "--settings=" + settings, "--template=" + addPage, PLENK_LIBRARY});
     ASSERT_EQ(0, added.status) << added.errors;
     EXPECT_EQ("", added.errors);

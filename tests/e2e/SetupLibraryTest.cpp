@@ -8,17 +8,29 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <dlfcn.h>
 #include <odbcinst.h>
 #include <sqlext.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <tuple>
 
@@ -27,7 +39,53 @@
 #include <string>
 #include <vector>
 
+
+// A seam between the setup library's read of odbc.ini and its commit: the
+// library's read() resolves to this program's own symbol first, and at the
+// end of the file a test may act as another program would meanwhile.
+namespace seam {
+std::function<void(int fd)> atEndOfDataSources;
+std::string dataSources;
+}  // namespace seam
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    using ReadFunction = ssize_t (*)(int, void*, size_t);
+    static ReadFunction next = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
+    const ssize_t got = next(fd, buffer, count);
+    if (got == 0 && seam::atEndOfDataSources) {
+        struct stat opened {};
+        struct stat named {};
+        if (fstat(fd, &opened) == 0 && stat(seam::dataSources.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            const int saved = errno;
+            // A copy: the action may disarm the seam.
+            const std::function<void(int)> act = seam::atEndOfDataSources;
+            act(fd);
+            errno = saved;
+        }
+    }
+    return got;
+}
+
 namespace {
+
+// Marks the test skipped with `why`, or failed under CI, where everything it
+// needs is there.
+#define SETUP_LIBRARY_SKIP(why)                                           \
+    do {                                                                  \
+        if (std::getenv("CI") != nullptr && *std::getenv("CI") != '\0')   \
+            FAIL() << (why);                                              \
+        GTEST_SKIP() << (why);                                            \
+    } while (0)
+
+#define EXPECT_NO_FAULTS(faults)                                          \
+    do {                                                                  \
+        const std::string found = (faults);                               \
+        if (found.rfind("skip: ", 0) == 0)                                \
+            SETUP_LIBRARY_SKIP(found.substr(6));                          \
+        EXPECT_EQ("", found);                                             \
+    } while (0)
 
 using e2e::IniSections;
 using e2e::ParseIni;
@@ -336,7 +394,7 @@ const RefusedCase RefusedCases[] = {
      ODBC_ERROR_INVALID_KEYWORD_VALUE},
     {"CommentKeywordAfterBlank", ODBC_ADD_SYS_DSN, {"DSN=shop", " ;SERVER=x"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
     {"SecondDsnPairInBlanks", ODBC_ADD_SYS_DSN, {"DSN=shop", " dsn =other"}, ODBC_ERROR_INVALID_KEYWORD_VALUE},
-    // The removal that starts an addition refuses what the addition would.
+    // A REMOVE refuses what an ADD of the same list would.
     {"RemoveWithValueOverTheLine", ODBC_REMOVE_SYS_DSN, {"DSN=shop", "SERVER=" + std::string(992, 'a') + "[evil]"},
      ODBC_ERROR_INVALID_KEYWORD_VALUE},
     {"RemoveWithNameOverInstallerLimit", ODBC_REMOVE_SYS_DSN, {"DSN=shop" + std::string(SQL_MAX_DSN_LENGTH, ' ') + "x"},
@@ -454,6 +512,29 @@ const MissingFileCase MissingFileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Requests, SetupLibraryMissingFile, ::testing::ValuesIn(MissingFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An ADD that finds no file makes one to lock; when the ADD then fails (here
+// a file-size limit that its text runs into, by either commit) the file goes
+// again, and nothing is left beside it.
+TEST_F(SetupLibrary, FailedAddRemovesTheFileItMade)
+{
+    const std::string file = sandbox_->SystemDataSources();
+    ASSERT_EQ(0, unlink(file.c_str()));
+    const std::set<std::string> listing = Files();
+    rlimit was {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
+    rlimit limited = was;
+    limited.rlim_cur = 16;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=" + std::string(64, 's')}));
+    setrlimit(RLIMIT_FSIZE, &was);
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(DWORD(ODBC_ERROR_CREATE_DSN_FAILED), result.errorCode) << result.message;
+    struct stat status {};
+    EXPECT_NE(0, lstat(file.c_str(), &status)) << "the file made for the lock was left";
+    EXPECT_EQ(listing, Files());
+}
 
 // A user request goes to the user's file where the library may ask the
 // installer's configuration mode; where asking would wait for the lock that
@@ -634,6 +715,13 @@ const TextCase TextCases[] = {
      {"DSN=shop", "SERVER=new"}, 0, "[a]\n" + LineBeforeSplitHeader + NewShopText, NewShop},
     {"KeepsAnyOtherByte", OtherBytes + "[shop]\nSERVER=old\n", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
      OtherBytes + NewShopText, NewShop},
+    // A header's name ends at its first ']', and at a NUL, as the reader takes it.
+    {"RemoveTakesAHeaderWithADoubledClosingBracket", "[a]\nK=1\n[shop]]\nSERVER=old\n[b]\nK=2\n",
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n[b]\nK=2\n", {}},
+    {"RemoveTakesAHeaderWithTextAndABracketAfterTheName", "[a]\nK=1\n[shop] ] x\nSERVER=old\n[b]\nK=2\n",
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n[b]\nK=2\n", {}},
+    {"ReplacesAHeaderWithANulInsideTheName", std::string("[a]\nK=1\n[shop") + '\0' + "x]\nSERVER=old\n[b]\nK=2\n",
+     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n") + NewShopText + "[b]\nK=2\n", NewShop},
     {"RemovingAnAbsentNameWritesNothing", "[a]\nK=1\n# x\n", ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n# x\n",
      {}},
     {"AddingTheSameAgainWritesNothing", NewShopText, ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, NewShopText,
@@ -695,7 +783,7 @@ TEST_P(SetupLibraryKeepsStatus, OfTheReplacedFile)
     const KeptStatusCase& c = GetParam();
     const std::string file = sandbox_->SystemDataSources();
     if (c.owner != 0 && geteuid() != 0)
-        GTEST_SKIP() << "only root may give the file another owner";
+        SETUP_LIBRARY_SKIP("only root may give the file another owner: run the tests as root");
     ASSERT_EQ(0, chmod(file.c_str(), c.mode));
     ASSERT_EQ(0, chown(file.c_str(), geteuid() == 0 ? c.owner : uid_t(-1), geteuid() == 0 ? c.group : gid_t(-1)));
     struct stat was {};
@@ -745,27 +833,50 @@ TEST_F(SetupLibrary, RemovesTheTemporaryFileOfAKilledRequest)
 
 // The lock is waited for a bounded time: the request runs under the
 // installer's own locks, which every connect of the host takes as well.
-// flock excludes another open description of the directory even in this
-// process, as it does another process's.
+// flock excludes another open description of the file even in this process,
+// as it does another process's.
 TEST_F(SetupLibrary, RefusesWhenAnotherWriterKeepsTheLock)
 {
-    const int directory = open(sandbox_->Directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_LE(0, directory);
-    ASSERT_EQ(0, flock(directory, LOCK_EX));
+    const int file = open(sandbox_->SystemDataSources().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, file);
+    ASSERT_EQ(0, flock(file, LOCK_EX));
     const auto start = std::chrono::steady_clock::now();
 
     InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
 
     const auto waited = std::chrono::steady_clock::now() - start;
-    close(directory);
+    close(file);
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(DWORD(ODBC_ERROR_CREATE_DSN_FAILED), result.errorCode);
     EXPECT_EQ("The data source file " + sandbox_->SystemDataSources() +
-                  " was not changed: another writer held the lock on its directory " + sandbox_->Directory() +
-                  " for 30 seconds.",
+                  " was not changed: another writer held its lock for 30 seconds.",
               result.message);
     EXPECT_GE(waited, std::chrono::seconds(30));
     EXPECT_EQ(InitialSystemFile, ReadFile(sandbox_->SystemDataSources()));
+}
+
+// Every account may read the directory and odbcinst.ini, so neither may be
+// the lock: a request goes on at once while another program holds them.
+TEST_F(SetupLibrary, IsNotDelayedByLocksOnTheDirectoryOrTheDriverFile)
+{
+    std::vector<int> held;
+    for (const std::string& path : {sandbox_->Directory(), sandbox_->Drivers()}) {
+        held.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_LE(0, held.back()) << path;
+        ASSERT_EQ(0, flock(held.back(), LOCK_EX)) << path;
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    InstallerResult added = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+    InstallerResult removed = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=shop"}));
+
+    const auto waited = std::chrono::steady_clock::now() - start;
+    for (int fd : held)
+        close(fd);
+    EXPECT_TRUE(added.succeeded) << added.message;
+    EXPECT_TRUE(removed.succeeded) << removed.message;
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(Without(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), "shop"), System());
 }
 
 // libodbcinst answers a value it has read from a cache for some twenty
@@ -851,6 +962,347 @@ TEST_F(SetupLibrary, TakesSystemRequestCodesDirectly)
     EXPECT_TRUE(removed);
     EXPECT_EQ(Without(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), "shop"), afterRemove);
     EXPECT_EQ(InitialUser, User());
+}
+
+// Runs `body` in a forked child, in a mount namespace of its own when asked
+// (whose mounts then go as the child does), and returns what it returned: one
+// line a fault, or "skip: why". A child still running after 20 s was blocked
+// by a request, which is itself the fault.
+std::string InChild(bool ownMounts, const std::function<std::string()>& body)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "cannot make a pipe\n";
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return "cannot fork\n";
+    if (child == 0) {
+        close(channel[0]);
+        alarm(20);
+        std::string result;
+        if (ownMounts && unshare(CLONE_NEWNS) != 0) {
+            result = std::string("skip: cannot make a mount namespace of its own: ") + std::strerror(errno);
+        } else {
+            // Keeps the child's mounts from reaching the namespace it came
+            // from: the nearest mount point above each place it mounts on
+            // (inside a chroot / may be none) is made private.
+            for (const std::string& place : {e2e::Sandbox::OfThisProcess().Directory(), std::string("/dev/x")}) {
+                for (std::string above = place; ownMounts && !above.empty();) {
+                    above = above.substr(0, above.rfind('/'));
+                    if (mount(nullptr, above.empty() ? "/" : above.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                        break;
+                }
+            }
+            result = body();
+        }
+        for (size_t at = 0; at < result.size();) {
+            const ssize_t written = write(channel[1], result.data() + at, result.size() - at);
+            if (written <= 0)
+                break;
+            at += static_cast<size_t>(written);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return result + "the child ended by signal " + std::to_string(WTERMSIG(status)) +
+               (WTERMSIG(status) == SIGALRM ? ": a request blocked" : "") + "\n";
+    return result;
+}
+
+// Only regular files are read or written, and opening one never blocks: a
+// FIFO (which would block an open until a writer came), a socket or a device
+// that odbc.ini is, or that its link names, is refused at once naming the
+// file, and stays what it was. /dev/null is a private one, in a mount
+// namespace of the child's own: a library that took it for a file would
+// rename a file over it.
+struct OddFileCase {
+    const char* name;
+    // Makes odbc.ini the odd file; says why it cannot, empty when it did.
+    std::function<std::string(const std::string& file)> make;
+    bool ownDevices;
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Made(bool made, const char* what)
+{
+    return made ? std::string() : std::string("cannot make ") + what + ": " + std::strerror(errno);
+}
+
+const OddFileCase OddFileCases[] = {
+    {"Fifo", [](const std::string& file) { return Made(mkfifo(file.c_str(), 0600) == 0, "a FIFO"); }, false},
+    {"Socket",
+     [](const std::string& file) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (file.size() >= sizeof address.sun_path)
+             return std::string("the sandbox's path is too long for a socket");
+         std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
+         const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         // Left bound and listening for the rest of the child's life.
+         return Made(listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                         listen(listener, 1) == 0,
+                     "a socket");
+     },
+     false},
+    {"LinkToDevNull",
+     [](const std::string& file) {
+         if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+             return Made(false, "a private /dev");
+         return Made(mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) == 0 && symlink("/dev/null", file.c_str()) == 0,
+                     "/dev/null and a link to it");
+     },
+     true},
+};
+
+class SetupLibraryOddFile : public SetupLibrary, public ::testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(SetupLibraryOddFile, IsRefusedAtOnceNamingIt)
+{
+    const OddFileCase& c = GetParam();
+    if (c.ownDevices && geteuid() != 0)
+        SETUP_LIBRARY_SKIP("mounts a /dev of its own, which needs root: run the tests as root");
+    const std::string file = sandbox_->SystemDataSources();
+    ASSERT_EQ(0, unlink(file.c_str()));
+    EXPECT_NO_FAULTS(InChild(c.ownDevices, [&] {
+        const std::string why = c.make(file);
+        if (!why.empty())
+            return "skip: " + why;
+        struct stat was {};
+        lstat(file.c_str(), &was);
+        const std::set<std::string> listing = Files();
+        std::string faults;
+        for (WORD request : {ODBC_ADD_SYS_DSN, ODBC_REMOVE_SYS_DSN}) {
+            const char* what = request == ODBC_ADD_SYS_DSN ? "ADD" : "REMOVE";
+            const InstallerResult result = Configure(request, List({"DSN=shop", "SERVER=x"}));
+            const DWORD expected = request == ODBC_ADD_SYS_DSN ? ODBC_ERROR_CREATE_DSN_FAILED : ODBC_ERROR_REMOVE_DSN_FAILED;
+            if (result.succeeded || result.errorCode != expected)
+                faults += std::string(what) + " not refused with its error: " + result.message + "\n";
+            if (result.message != "The data source file " + file + " was not changed: it is no regular file.")
+                faults += std::string(what) + "'s reason: " + result.message + "\n";
+        }
+        struct stat now {};
+        if (lstat(file.c_str(), &now) != 0 || (now.st_mode & S_IFMT) != (was.st_mode & S_IFMT) ||
+            now.st_ino != was.st_ino)
+            faults += "odbc.ini is no longer what it was\n";
+        struct stat null {};
+        if (c.ownDevices && (stat("/dev/null", &null) != 0 || !S_ISCHR(null.st_mode)))
+            faults += "/dev/null is no longer a character device\n";
+        if (Files() != listing)
+            faults += "a file was left beside odbc.ini\n";
+        return faults;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SetupLibraryOddFile, ::testing::ValuesIn(OddFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// odbc.ini bind-mounted as one file, as a container mounts it: no file can
+// be renamed over it, so the library writes it in place, whether the bound
+// file lives on the directory's file system (the rename itself finds out)
+// or on another one (the device tells first).
+class SetupLibraryBoundFile : public SetupLibrary, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SetupLibraryBoundFile, IsWrittenInPlace)
+{
+    const bool otherFileSystem = GetParam();
+    if (geteuid() != 0)
+        SETUP_LIBRARY_SKIP("bind-mounts a file, which needs root: run the tests as root");
+    const std::string file = sandbox_->SystemDataSources();
+    const std::string elsewhere = sandbox_->Directory() + "/elsewhere";
+    const std::string bound = elsewhere + "/odbc.ini";
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));
+    EXPECT_NO_FAULTS(InChild(true, [&] {
+        if (otherFileSystem && mount("tmpfs", elsewhere.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+            return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+        WriteFile(bound, InitialSystemFile);
+        if (chmod(bound.c_str(), 0600) != 0 || mount(bound.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("skip: cannot bind-mount a file: ") + std::strerror(errno);
+        struct stat was {};
+        stat(bound.c_str(), &was);
+        const std::set<std::string> listing = Files();
+        std::string faults;
+        const InstallerResult added = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+        const InstallerResult removed = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=shop"}));
+        if (!added.succeeded)
+            faults += "ADD refused: " + added.message + "\n";
+        if (!removed.succeeded)
+            faults += "REMOVE refused: " + removed.message + "\n";
+        if (ReadFile(bound) != "[other]\nDriver=MySQL\nSERVER=elsewhere\n[fresh]\nDriver=MySQL\nSERVER=x\n\n")
+            faults += "the bound file holds [" + ReadFile(bound) + "]\n";
+        struct stat now {};
+        stat(bound.c_str(), &now);
+        if (now.st_ino != was.st_ino || (now.st_mode & 07777) != 0600)
+            faults += "the bound file was replaced or lost its mode\n";
+        if (Files() != listing)
+            faults += "a file was left beside odbc.ini\n";
+        return faults;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, SetupLibraryBoundFile, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "FromAnotherFileSystem" : "FromTheSameFileSystem"); });
+
+// Another program that takes no lock changes odbc.ini between the library's
+// read and its commit: an editor saves a new file over it, or a writer such
+// as unixODBC's own rewrites it in place. The library commits only over the
+// file it read, unchanged: it reads the new one and carries the request out
+// there, keeping what the other program wrote; a file that changes at every
+// read is refused, saying so, and left as the other program wrote it.
+enum class OtherWriter { EditorSave, RewriteInPlace };
+
+struct ChangedFileCase {
+    const char* name;
+    OtherWriter writer;
+    bool everyRead;
+};
+
+void PrintTo(const ChangedFileCase& c, std::ostream* out) { *out << c.name; }
+
+const ChangedFileCase ChangedFileCases[] = {
+    {"EditorSavesOnce", OtherWriter::EditorSave, false},
+    {"RewrittenInPlaceOnce", OtherWriter::RewriteInPlace, false},
+    {"EditorSavesAtEveryRead", OtherWriter::EditorSave, true},
+};
+
+class SetupLibraryChangedFile : public SetupLibrary,
+                                public ::testing::WithParamInterface<std::tuple<ChangedFileCase, Commit>> {};
+
+TEST_P(SetupLibraryChangedFile, IsReadAgain)
+{
+    const ChangedFileCase& c = std::get<0>(GetParam());
+    const bool inPlace = std::get<1>(GetParam()) == Commit::InPlace;
+    const std::string file = sandbox_->SystemDataSources();
+    const std::string saved = sandbox_->Directory() + "/saved";
+    const std::string savedLink = sandbox_->Directory() + "/saved.link";
+    const std::string edited = "# edited\n[edited]\nDriver=MySQL\nSERVER=editor.example\n\n";
+    // The in-place commit is made for a file with a second name; an editor's
+    // new file gets one too.
+    if (inPlace)
+        ASSERT_EQ(0, link(file.c_str(), (sandbox_->Directory() + "/odbc.ini.link").c_str()));
+    int changes = 0;
+    seam::dataSources = file;
+    seam::atEndOfDataSources = [&](int) {
+        if (!c.everyRead && changes > 0)
+            return;
+        ++changes;
+        if (c.writer == OtherWriter::EditorSave) {
+            unlink(savedLink.c_str());
+            WriteFile(saved, edited);
+            chmod(saved.c_str(), 0600);
+            if (inPlace)
+                link(saved.c_str(), savedLink.c_str());
+            rename(saved.c_str(), file.c_str());
+        } else {
+            WriteFile(file, edited);
+        }
+    };
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+    seam::atEndOfDataSources = nullptr;
+
+    EXPECT_LT(0, changes) << "the seam never acted";
+    if (c.everyRead) {
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(DWORD(ODBC_ERROR_CREATE_DSN_FAILED), result.errorCode);
+        EXPECT_EQ("The data source file " + file + " was not changed: another program kept changing it while it was read.",
+                  result.message);
+        EXPECT_EQ(edited, ReadFile(file));
+    } else {
+        EXPECT_TRUE(result.succeeded) << result.message;
+        EXPECT_EQ(edited + "[fresh]\nDriver=MySQL\nSERVER=x\n\n", ReadFile(file));
+    }
+    std::set<std::string> expected = filesBefore_;
+    if (inPlace)
+        expected.insert(c.writer == OtherWriter::EditorSave ? "saved.link" : "odbc.ini.link");
+    if (inPlace && c.writer == OtherWriter::EditorSave)
+        expected.insert("odbc.ini.link");
+    EXPECT_EQ(expected, Files()) << "a temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SetupLibraryChangedFile,
+                         ::testing::Combine(::testing::ValuesIn(ChangedFileCases),
+                                            ::testing::Values(Commit::Rename, Commit::InPlace)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Commit::InPlace ? "InPlace" : "ByRename");
+                         });
+
+// A child forked without exec while a request holds the lock (here from the
+// request itself, at the end of its read) closes its copy of the lock's
+// descriptor, which would otherwise keep the parent's lock as long as the
+// child lives; its own request, once the parent's is done, goes on, and so
+// does the parent's next one while the child lives on. The child calls
+// ConfigDSN itself: the installer it was forked inside holds its own
+// configuration lock (from 2.3.13 on), which is not this library's.
+TEST_F(SetupLibrary, ForkedChildHoldsNoLockOfTheParent)
+{
+    void* library = dlopen(PLENK_SETUP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    typedef BOOL (*ConfigDSNFunction)(HWND, WORD, LPCSTR, LPCSTR);
+    auto configDSN = reinterpret_cast<ConfigDSNFunction>(dlsym(library, "ConfigDSN"));
+    ASSERT_NE(nullptr, configDSN);
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(0, pipe(toChild));
+    ASSERT_EQ(0, pipe(fromChild));
+    pid_t child = -1;
+    seam::dataSources = sandbox_->SystemDataSources();
+    seam::atEndOfDataSources = [&](int lockFd) {
+        seam::atEndOfDataSources = nullptr;
+        child = fork();
+        if (child != 0)
+            return;
+        alarm(60);
+        close(toChild[1]);
+        close(fromChild[0]);
+        std::string report = fcntl(lockFd, F_GETFD) == -1 ? "closed" : "open";
+        char go = 0;
+        if (read(toChild[0], &go, 1) == 1) {
+            report += configDSN(nullptr, ODBC_ADD_SYS_DSN, "MySQL", List({"DSN=child", "SERVER=c"}).c_str()) ? " added"
+                                                                                                          : " refused";
+        }
+        if (write(fromChild[1], report.data(), report.size()) < 0)
+            _exit(1);
+        close(fromChild[1]);
+        // Lives on until the parent is done.
+        while (read(toChild[0], &go, 1) > 0) {
+        }
+        _exit(0);
+    };
+    InstallerResult first = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+    seam::atEndOfDataSources = nullptr;
+    ASSERT_LT(0, child) << "the seam never forked";
+    close(fromChild[1]);
+    ASSERT_EQ(1, write(toChild[1], "g", 1));
+    std::string report;
+    char buffer[64];
+    for (ssize_t got; (got = read(fromChild[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<size_t>(got));
+    const auto start = std::chrono::steady_clock::now();
+    InstallerResult next = Configure(ODBC_ADD_SYS_DSN, List({"DSN=next", "SERVER=n"}));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(toChild[1]);
+    close(toChild[0]);
+    close(fromChild[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    dlclose(library);
+
+    EXPECT_TRUE(first.succeeded) << first.message;
+    EXPECT_EQ("closed added", report) << "the child's copy of the lock's descriptor, and its own ADD";
+    EXPECT_TRUE(next.succeeded) << next.message;
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    const IniSections system = System();
+    for (const char* name : {"fresh", "child", "next"})
+        EXPECT_EQ(1u, system.count(name)) << name;
 }
 
 // ---- Who may read the file, and who may put one where it is written ----

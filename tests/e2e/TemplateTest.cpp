@@ -4,6 +4,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/RunProgram.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ TEST_P(TemplateRendering, CopiesTextAndRunsEachOccurrenceInOrder)
         std::filesystem::temp_directory_path().string() + "/plenk-settings-" + std::to_string(getpid());
     if (c.settings != nullptr) {
         testsupport::WriteFile(settings, c.settings);
+        EXPECT_EQ(0, chmod(settings.c_str(), 0600)) << "chmod of " << settings;
         argv.push_back("--settings=" + settings);
     }
     argv.push_back(PLENK_RECORDING_TAG);
@@ -63,8 +65,24 @@ const TemplateCase TemplateCases[] = {
     {"AttributesOverSeveralLines", "stop", "<CFX_PLENK\n    A = \"1\"\n    B=\"2\"\n>\n", "{A=1|B=2}\n", "", 0},
     {"OccurrencesInOrder", "stop", "1<CFX_PLENK A='1'>2<CFX_PLENK A='2'>3<CFX_PLENK A='3'>4", "1{A=1}2{A=2}3{A=3}4",
      "", 0},
-    {"OtherTagsCopied", "stop", "<CFX_OTHER A=\"1\"><CFX_PLENKS A=\"1\"><cfx_plenk_>",
-     "<CFX_OTHER A=\"1\"><CFX_PLENKS A=\"1\"><cfx_plenk_>", "", 0},
+    {"OtherTagsCopied", "stop", "<CFXPLENK A=\"1\"><CF_PLENK><P>CFX_PLENK</CFX_PLENK>",
+     "<CFXPLENK A=\"1\"><CF_PLENK><P>CFX_PLENK</CFX_PLENK>", "", 0},
+    // A custom tag that no tag library handles (a misspelt name) stops the
+    // page before any tag runs, as on the command line.
+    {"UnknownCustomTag", "stop", "<CFX_PLENK A='1'>\n<p><cfx_plnk ACTION=\"ADD\">", "",
+     "taghost: -: line 2: cfx_plnk: no tag library is registered for this tag; this host runs CFX_PLENK\n", 2},
+    {"LongerCustomTagName", "stop", "<CFX_PLENKS A=\"1\">", "",
+     "taghost: -: line 1: CFX_PLENKS: no tag library is registered for this tag; this host runs CFX_PLENK\n", 2},
+    {"CustomTagPrefixAlone", "stop", "x\r\ny\r\n<cFx_>", "",
+     "taghost: -: line 3: cFx_: no tag library is registered for this tag; this host runs CFX_PLENK\n", 2},
+    {"TagNameRunIntoText", "stop", "<CFX_PLENK@ A='1'>", "",
+     "taghost: -: line 1: CFX_PLENK: a blank, '/>' or '>' is needed after the tag's name\n", 2},
+    // CR LF line ends: blanks between attributes, counted once in line
+    // numbers, and kept as they stand in the text around the tags.
+    {"CrLfPage", "stop", "<p>\r\n<CFX_PLENK\r\n  A='1'\r\n  B='@X@'\r\n>\r\n</p>\r\n", "<p>\r\n{A=1|B=2}\r\n</p>\r\n", "",
+     0, "X=2\r\n"},
+    {"CrLfPageErrorLine", "stop", "<p>\r\n\r\n<CFX_PLENK A=secret>\r\n", "",
+     "taghost: -: line 3: CFX_PLENK: the value of the attribute A is not in quotes\n", 2},
     {"StopEndsAtFirstRaise", "stop", "1<CFX_PLENK A='1'>2<CFX_PLENK ACTION='RAISE'>3<CFX_PLENK A='3'>4", "1{A=1}2",
      Raised, 1},
     {"ContinueRendersToTheEnd", "continue", "1<CFX_PLENK ACTION='RAISE'>2<CFX_PLENK ACTION='RAISE'>3<CFX_PLENK A='3'>4",
@@ -89,6 +107,9 @@ const TemplateCase TemplateCases[] = {
      "{A=PWD=s e=c@R@t|B=db:3306}", "", 0, "DB_PASSWORD=s e=c@R@t\nH=db\nP_2=3306\n"},
     {"SettingsCommentsAndBlankLines", "stop", "<CFX_PLENK A='@X@'>", "{A=1}", "", 0,
      "# the port\n\n  \t\n   # indented\nX=1"},
+    // CR LF line ends, a CR LF blank line among them: no value ends in CR.
+    {"CrLfSettings", "stop", "<CFX_PLENK A='PWD=@X@;' B='@Y@;'>", "{A=PWD=s e\rc;|B=2;}", "", 0,
+     "# CR LF\r\n\r\nX=s e\rc\r\n  \r\nY=2\r\n"},
     {"LastSettingCounts", "stop", "<CFX_PLENK A='@X@'>", "{A=2}", "", 0, "X=1\nX=2\n"},
     {"EmptySetting", "stop", "<CFX_PLENK A='PWD=@X@'>", "{A=PWD=}", "", 0, "X=\n"},
     {"OtherAtSignsKept", "stop", "<CFX_PLENK A='u@example.org' B='@x@ @ @@ @1@ @X'>",

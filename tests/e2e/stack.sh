@@ -143,7 +143,8 @@ Description=MariaDB Connector/ODBC
 Driver=$driver_library
 Setup=$setup_library
 EOF
-  # Owner only, as the host's odbc.ini must be for a password to be added.
+  # The data sources' file for the account alone before the first ADD: the
+  # setup library writes no password into a file that every account may read.
   install -m 0600 /dev/null "$STACK_SANDBOX/odbc/odbc.ini"
   export ODBCSYSINI="$STACK_SANDBOX/odbc"
   # The user's own file, which unixODBC would otherwise find in the home directory.

@@ -21,6 +21,10 @@ const std::string kDsnFileError = "Error occurred in tag CFX_PLENK: There is a p
 const std::string kInvalidModify =
     "Error occurred in tag CFX_PLENK: An invalid ACTION attribute (MODIFY) was specified. Valid attributes are ADD "
     "and REMOVE.\n";
+// taghost's own line after a refused ADD whose DSN value is no keyword=value pair.
+const std::string kBareDsnHint =
+    "taghost: the value of the attribute DSN holds no '=': each value is a whole keyword=value pair, such as "
+    "DSN=DSN=...\n";
 
 // The driver file is closed to writing as well, so the driver counts as not installed.
 const std::string kDriverMissing = "Error occurred in tag CFX_PLENK: The MyODBC driver isn't installed.\n";
@@ -84,7 +88,7 @@ const RecordCase kRecordCases[] = {
      kDsnFileError + Installer("General installer error")},
     // DSN="plenk_shop" instead of DSN="DSN=plenk_shop": the list's first element is no pair.
     {"DsnValueWithoutKeyword", Setup::ProjectLibrary, false, Tag(Add("plenk_shop")), "", 1, "",
-     kDsnFileError + Installer("An attribute is not a keyword=value pair.")},
+     kDsnFileError + Installer("An attribute is not a keyword=value pair.") + kBareDsnHint},
     {"DsnValueUnderAnotherKeyword", Setup::ProjectLibrary, false, Tag(Add("NAME=plenk_shop")), "", 1, "",
      kDsnFileError + Installer("The attribute list has no DSN=name pair.")},
     {"ValueRefusedBySetupLibrary", Setup::ProjectLibrary, false,
@@ -95,7 +99,7 @@ const RecordCase kRecordCases[] = {
     // The second occurrence makes no installer call: the first one's record is not its own.
     {"EarlierOccurrenceNotShown", Setup::ProjectLibrary, false,
      {"--on-error=continue", "--template=-", PLENK_LIBRARY}, kPage, 1, "<p></p>\n<p></p>\n",
-     kDsnFileError + Installer("An attribute is not a keyword=value pair.") + kInvalidModify},
+     kDsnFileError + Installer("An attribute is not a keyword=value pair.") + kBareDsnHint + kInvalidModify},
     {"EarlierOccurrencesRecordsAllCleared", Setup::ProjectLibrary, true,
      {"--on-error=continue", "--template=-", PLENK_LIBRARY}, kTwoRecordPage, 1, "",
      kDsnFileError + Installer(kNotWritable) +

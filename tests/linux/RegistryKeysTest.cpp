@@ -167,6 +167,10 @@ const DriverFileCase kDriverFileCases[] = {
     {"CommentedOut", "[Other]\n;[MySQL]\n#[MySQL]\n", false},
     {"LongerName", "[MySQLx]\n", false},
     {"BracketInsideTheName", "[My]SQL]\n", false},
+    // The name ends at the first ']', and at a NUL, which ends the reader's text of the line.
+    {"TextAndBracketAfterTheBracket", "[Other]\nA=1\n[MySQL] ] x\nDriver=x\n", true},
+    {"DoubledClosingBracket", "[Other]\nA=1\n[MySQL]]\nDriver=x\n", true},
+    {"NulInsideTheName", std::string("[Other]\nA=1\n[MySQL") + '\0' + "x]\nDriver=x\n", true},
     {"Empty", "", false},
     // Files longer than one read: about 19 KB, as a hundred drivers make.
     {"LongFileSectionInTheFirstRead", "[MySQL]\nDriver=x\n" + Filler(19000), true},
@@ -316,6 +320,9 @@ const RefusedRemoveCase kRefusedRemoveCases[] = {
     {"EmptyName", kShop, "DSN=", false, {}},
     {"TheListOfDataSources", kShop, "DSN=ODBC Data Sources", false, {}},
     {"NameWithBackslash", "[a\\b]\nDriver=MySQL\n", "DSN=a\\b", false, {}},
+    {"HeaderWithTextAndBracketAfterTheName", "[a]\nK=1\n[shop] ] x\nDriver=MySQL\n", "DSN=shop", true, {}},
+    {"HeaderWithDoubledClosingBracket", "[a]\nK=1\n[shop]]\nDriver=MySQL\n", "DSN=shop", true, {}},
+    {"HeaderWithNulInsideTheName", std::string("[a]\nK=1\n[shop") + '\0' + "x]\nDriver=MySQL\n", "DSN=shop", true, {}},
     {"StillThereForAReader", kShop, "DSN=shop", true, {}, 0444},
     {"OtherDataSourceForAReader", kShop, "DSN=other", false, {}, 0444},
     {"UnreadableForTheAccount", kShop, "DSN=other", true, {}, 0000},

@@ -28,6 +28,17 @@ std::string Missing(const std::string& name) {
     return std::string(kTitle) + "The required attribute " + name + " was not passed to the tag. \n";
 }
 
+// taghost's lines after a refused ADD.
+std::string NoDriverIn(const std::string& file, const std::string& variables) {
+    return "taghost: no driver \"MySQL\" is registered in " + file + ", the driver file that " + variables +
+           ": register it there (/usr/share/plenk-mysql-driver/odbcinst.ini holds its section), or start the host "
+           "with the ODBCSYSINI that has it\n";
+}
+std::string NoPair(const std::string& attribute, const std::string& keyword) {
+    return "taghost: the value of the attribute " + attribute +
+           " holds no '=': each value is a whole keyword=value pair, such as " + attribute + "=" + keyword + "=...\n";
+}
+
 // The attributes of a complete ADD; each value is a keyword=value pair for
 // the installer, distinct enough to be found if anything echoed it.
 const std::vector<std::pair<std::string, std::string>> kAddAttributes = {
@@ -65,6 +76,7 @@ struct TagCase {
     int exitCode;
     std::string errors;                         // taghost's standard error
     std::vector<std::pair<int, std::string>> calls;  // request code, escaped attribute list
+    std::vector<std::string> environment = {};      // beyond the sandbox's
 };
 
 std::ostream& operator<<(std::ostream& out, const TagCase& c) { return out << c.label; }
@@ -76,9 +88,26 @@ const TagCase kTagCases[] = {
     {"AddInMixedCase", DriverFile::Section, false, Attributes("aDd"), 0, "", {{1, kFullList}}},
     {"RefusedAddIsTheDsnFileError", DriverFile::Section, true, Attributes("ADD"), 1, kDsnFileError,
      {{1, kFullList}}},
-    // unixODBC finds no Setup entry for the driver and says no more.
+    // unixODBC finds no Setup entry for the driver and says no more: taghost
+    // names the driver file in effect (@DIR@ the sandbox's ODBCSYSINI).
     {"AddWithoutDriverFailsInTheInstaller", DriverFile::OtherSection, false, Attributes("ADD"), 1,
-     kDsnFileError + "installer: General installer error\n", {}},
+     kDsnFileError + "installer: General installer error\n" + NoDriverIn("@DIR@/odbcinst.ini", "ODBCSYSINI names"),
+     {}},
+    {"AddWithoutDriverFileNamesIt", DriverFile::None, false, Attributes("ADD"), 1,
+     kDsnFileError + "installer: General installer error\n" + NoDriverIn("@DIR@/odbcinst.ini", "ODBCSYSINI names"),
+     {}},
+    // A mistyped ODBCINSTINI: the driver is in odbcinst.ini, but unixODBC reads drivers.ini.
+    {"AddWithMistypedDriverFileName", DriverFile::Section, false, Attributes("ADD"), 1,
+     kDsnFileError + "installer: General installer error\n" +
+         NoDriverIn("@DIR@/drivers.ini", "ODBCSYSINI and ODBCINSTINI name"),
+     {}, {"ODBCINSTINI=drivers.ini"}},
+    // Values given without their keyword: each attribute named, never its value.
+    {"RefusedAddNamesEachValueWithoutPair", DriverFile::Section, true,
+     Attributes("ADD", {}, {{"SERVER", "db.example.test"}, {"PASSWORD", "Pw-s3cr3t!"}, {"OPTION", ""}}), 1,
+     kDsnFileError + NoPair("SERVER", "SERVER") + NoPair("PASSWORD", "PWD"),
+     {{1, "DSN=plenk_shop\\0db.example.test\\0DATABASE=sales_db\\0UID=app_user\\0Pw-s3cr3t!\\0PORT=3306\\0\\0"}}},
+    {"OnlyAnAddGetsTheHints", DriverFile::Section, false, Attributes("MODIFY", {}, {{"SERVER", "db.example.test"}}),
+     1, InvalidAction("MODIFY"), {}},
     {"RemoveSendsOnlyTheDsn", DriverFile::Section, false, {"ACTION=REMOVE", "DSN=DSN=plenk_shop"}, 0, "",
      {{3, "DSN=plenk_shop\\0\\0"}}},
     {"RemoveReadsNothingButTheDsn", DriverFile::Section, false, Attributes("remove"), 0, "",
@@ -160,11 +189,14 @@ TEST_P(TagHostTest, RunsTheTagThroughUnixOdbc) {
     argv.push_back("CFX_PLENK");
     argv.insert(argv.end(), rest.begin(), rest.end());
 
-    const RunResult result = sandbox.Run(argv, c.refuseAdd ? std::vector<std::string>{"PLENK_SETUP_REFUSE_ADD=1"}
-                                                           : std::vector<std::string>{});
+    std::vector<std::string> environment = c.environment;
+    if (c.refuseAdd) environment.push_back("PLENK_SETUP_REFUSE_ADD=1");
+    const RunResult result = sandbox.Run(argv, environment);
 
+    std::string errors = c.errors;
+    for (size_t at; (at = errors.find("@DIR@")) != std::string::npos;) errors.replace(at, 5, sandbox.Directory());
     EXPECT_EQ(c.exitCode, result.status) << "exit status";
-    EXPECT_EQ(c.errors, result.errors) << "standard error";
+    EXPECT_EQ(errors, result.errors) << "standard error";
     EXPECT_EQ("", result.output) << "standard output";
     std::vector<std::string> expectedCalls;
     for (const auto& [request, list] : c.calls) {
@@ -179,6 +211,64 @@ TEST_P(TagHostTest, RunsTheTagThroughUnixOdbc) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, TagHostTest, testing::ValuesIn(kTagCases),
                          [](const testing::TestParamInfo<TagCase>& info) { return info.param.label; });
+
+// A page's settings as the site's administrator writes them: CR LF line ends
+// (an editor on Windows), a CR LF blank line, and the file's mode. taghost
+// refuses settings that every account may read or that an account other
+// than their owner may write, before the tag runs; a group may read them.
+struct SettingsCase {
+    const char* label;
+    mode_t mode;
+    std::string errors;  // @FILE@ the settings file
+};
+
+std::ostream& operator<<(std::ostream& out, const SettingsCase& c) { return out << c.label; }
+
+const SettingsCase kSettingsCases[] = {
+    {"OwnerAlone", 0600, ""},
+    {"OwnerReadOnly", 0400, ""},
+    {"GroupMayRead", 0640, ""},
+    {"EveryAccountMayRead", 0644,
+     "taghost: every account may read the settings @FILE@, which hold the site's secrets: chmod 0600 @FILE@\n"},
+    {"OthersMayReadOnly", 0604,
+     "taghost: every account may read the settings @FILE@, which hold the site's secrets: chmod 0600 @FILE@\n"},
+    {"GroupMayWrite", 0660, "taghost: accounts other than its owner may write the settings @FILE@: chmod go-w @FILE@\n"},
+    {"OthersMayWrite", 0602,
+     "taghost: accounts other than its owner may write the settings @FILE@: chmod go-w @FILE@\n"},
+};
+
+class TagHostSettingsTest : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(TagHostSettingsTest, TakesCrLfSettingsOnlyFromAFileOfItsOwner) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    const SettingsCase& c = GetParam();
+    Sandbox sandbox;
+    sandbox.WriteDriverFile("MySQL");
+    sandbox.WriteFile("page.html", "<p>\r\n<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=@NAME@\" SERVER=\"SERVER=@HOST@\"\r\n"
+                                   "  DATABASE=\"DATABASE=sales_db\" USERNAME=\"UID=app_user\" PASSWORD=\"PWD=@PASSWORD@\"\r\n"
+                                   "  PORT=\"PORT=3306\" OPTION=\"OPTION=16387\">\r\n</p>\r\n");
+    sandbox.WriteFile("shop.settings", "# CR LF line ends\r\nNAME=plenk_shop\r\n\r\nHOST=db.example.test\r\n"
+                                       "PASSWORD=Pw-s3cr3t!\r\n");
+    const std::string settings = sandbox.Path("shop.settings");
+    ASSERT_EQ(0, chmod(settings.c_str(), c.mode)) << "chmod of the settings";
+
+    const RunResult result = sandbox.Run(
+        {PLENK_TAGHOST, "--settings=" + settings, "--template=" + sandbox.Path("page.html"), PLENK_LIBRARY});
+
+    std::string errors = c.errors;
+    for (size_t at; (at = errors.find("@FILE@")) != std::string::npos;) errors.replace(at, 6, settings);
+    EXPECT_EQ(errors, result.errors) << "standard error";
+    EXPECT_EQ(errors.empty() ? 0 : 2, result.status) << "exit status";
+    EXPECT_EQ(errors.empty() ? "<p>\r\n\r\n</p>\r\n" : "", result.output) << "the page";
+    const std::vector<std::string> expectedCalls =
+        errors.empty() ? std::vector<std::string>{RecordLine(1, linuxtest::RealInstallerFile(), kFullList)}
+                       : std::vector<std::string>{};
+    EXPECT_EQ(expectedCalls, sandbox.RecordLines()) << "ConfigDSN calls: no value ends in CR";
+    EXPECT_EQ(std::string::npos, (result.output + result.errors).find("s3cr3t")) << "the password in the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, TagHostSettingsTest, testing::ValuesIn(kSettingsCases),
+                         [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.label; });
 
 // A driver file that the process may read but not write counts as no driver,
 // as a registry key that cannot be opened for full access does.

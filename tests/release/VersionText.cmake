@@ -1,14 +1,19 @@
 # Every place that writes the release's version as text names PLENK_VERSION:
-#   CHANGELOG.md         its newest entry, "## VERSION (YYYY-MM-DD)"
+#   CHANGELOG.md         its newest released entry, "## VERSION (YYYY-MM-DD)"
 #   README.md, docs/linux.md   every package and zip file name
 #   the man page         its .TH line and its VERSION section
 #   taghost --version    when taghost has the option
 set(failures)
 
 file(READ ${PLENK_SOURCE_DIR}/CHANGELOG.md changelog)
-string(REGEX MATCH "\n## ([^ \n]+)" newest "${changelog}")
+# An entry "## VERSION (unreleased)" above it is the next release's, not yet made.
+string(REGEX MATCH "\n## ([^ \n]+) \\([0-9]" newest "${changelog}")
 if(NOT CMAKE_MATCH_1 STREQUAL PLENK_VERSION)
-  list(APPEND failures "CHANGELOG.md: the newest entry is \"${CMAKE_MATCH_1}\", expected \"${PLENK_VERSION}\"")
+  list(APPEND failures "CHANGELOG.md: the newest released entry is \"${CMAKE_MATCH_1}\", expected \"${PLENK_VERSION}\"")
+endif()
+string(REGEX MATCH "\n## ([^ \n]+) \\(unreleased\\)" unreleased "${changelog}")
+if(unreleased AND NOT CMAKE_MATCH_1 VERSION_GREATER PLENK_VERSION)
+  list(APPEND failures "CHANGELOG.md: the unreleased entry \"${CMAKE_MATCH_1}\" is not newer than ${PLENK_VERSION}")
 endif()
 
 foreach(document README.md docs/linux.md)

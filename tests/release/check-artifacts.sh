@@ -3,7 +3,7 @@
 # package's files where they belong, with no run path, nothing that refers
 # to the source or build tree, and every relative link of its documents
 # naming a file it holds (check-links.sh); each zip's files, its DLL and
-# plenk-driver.exe of the right bitness with version resources that say it,
+# plenk-driver.exe and taghost.exe of the right bitness with version resources that say it,
 # its texts with Windows line ends, its README for its own bitness, and every
 # relative link of its texts naming a file in the zip.
 #   tests/release/check-artifacts.sh DIST
@@ -44,10 +44,11 @@ check_deb() {
 }
 check_deb plenk "$libdir/plenk/PLENK.so" "$libdir/odbc/libplenksetup.so" /usr/bin/taghost \
   /usr/share/man/man1/taghost.1.gz /usr/share/doc/plenk/copyright /usr/share/doc/plenk/changelog.gz \
-  /usr/share/doc/plenk/README.md /usr/share/doc/plenk/docs/linux.md /usr/share/doc/plenk/examples/add-datasource.html \
+  /usr/share/doc/plenk/NEWS.Debian.gz /usr/share/doc/plenk/README.md /usr/share/doc/plenk/docs/linux.md /usr/share/doc/plenk/examples/add-datasource.html \
   /usr/share/doc/plenk/examples/shop.settings
 check_deb plenk-mysql-driver /usr/share/plenk-mysql-driver/odbcinst.ini \
-  /usr/share/doc/plenk-mysql-driver/copyright /usr/share/doc/plenk-mysql-driver/changelog.gz
+  /usr/share/doc/plenk-mysql-driver/copyright /usr/share/doc/plenk-mysql-driver/changelog.gz \
+  /usr/share/doc/plenk-mysql-driver/NEWS.Debian.gz
 for elf in "$scratch/plenk$libdir/plenk/PLENK.so" "$scratch/plenk$libdir/odbc/libplenksetup.so" "$scratch/plenk/usr/bin/taghost"; do
   if readelf -d "$elf" | grep -qE 'RPATH|RUNPATH'; then
     fail "${elf#"$scratch/plenk"} has a run path: $(readelf -d "$elf" | grep -E 'RPATH|RUNPATH')"
@@ -85,9 +86,11 @@ for bitness in x86:014c:32-bit x64:8664:64-bit; do
   (cd "$scratch/$name.unzipped" && cmake -E tar xf "$dist/$name.zip")
   top="$scratch/$name.unzipped/$name"
   listing=$(cd "$scratch/$name.unzipped" && find . -type f | sort | tr '\n' ' ')
-  expected="./$name/LICENSE ./$name/PLENK.dll ./$name/README.md ./$name/docs/images/installer-error.png ./$name/docs/windows.md ./$name/plenk-driver.exe "
+  expected="./$name/LICENSE ./$name/PLENK.dll ./$name/README.md ./$name/docs/images/installer-error.png ./$name/docs/windows.md"
+  expected+=" ./$name/examples/add-datasource.html ./$name/examples/remove-datasource.html ./$name/examples/shop.settings"
+  expected+=" ./$name/plenk-driver.exe ./$name/taghost.exe "
   [ "$listing" = "$expected" ] || fail "$name.zip holds $listing, not $expected"
-  for image in PLENK.dll plenk-driver.exe; do
+  for image in PLENK.dll plenk-driver.exe taghost.exe; do
     [ -f "$top/$image" ] || continue
     [ "$(pe_machine "$top/$image")" = "$machine" ] || fail "$name.zip: $image is not of machine $machine"
     strings -el "$top/$image" | grep -q " ($bits)\$" || fail "$name.zip: $image's FileDescription does not end in ($bits)"
@@ -96,14 +99,15 @@ for bitness in x86:014c:32-bit x64:8664:64-bit; do
     has_version_string "$top/$image" LegalCopyright "Copyright (c) the PLENK authors" ||
       fail "$name.zip: $image's LegalCopyright is not \"Copyright (c) the PLENK authors\""
   done
-  for text in LICENSE README.md docs/windows.md; do
+  examples="examples/add-datasource.html examples/remove-datasource.html examples/shop.settings"
+  for text in LICENSE README.md docs/windows.md $examples; do
     file="$top/$text"
     [ -f "$file" ] || continue
     lines=$(wc -l <"$file")
     crlf=$(grep -c $'\r$' "$file" || true)
     [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$name.zip: $text has $crlf of $lines lines ending in CR LF"
   done
-  for text in LICENSE docs/windows.md; do
+  for text in LICENSE docs/windows.md $examples; do
     [ -f "$top/$text" ] || continue
     cmp -s <(tr -d '\r' <"$top/$text") "$source_dir/$text" || fail "$name.zip: $text is not $text of the source"
   done

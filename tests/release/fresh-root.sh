@@ -60,9 +60,19 @@ stack_start "$sandbox" "${packages[0]}"
 unset ODBCSYSINI ODBCINI ODBCINSTINI
 export PLENK_VERSION=$version PLENK_STACK_PORT PLENK_STACK_PASSWORD
 
+# The documents' command blocks, which in-root.sh runs as written, in order.
+documents="$sandbox/docs"
+"$here/doc-commands.sh" "$here/../../README.md" "### Debian 12, 13 and unstable" "$documents" README >/dev/null
+"$here/doc-commands.sh" "$here/../../examples/README.md" "" "$documents" examples >/dev/null
+"$here/doc-commands.sh" "$here/../../docs/linux.md" "### A configuration directory of the host's own (\`ODBCSYSINI\`)" \
+  "$documents" linux-odbcsysini >/dev/null
+
 copies=()
 for file in "${packages[@]}" "$here/in-root.sh"; do
   copies+=(--copy "$file=/tmp/$(basename "$file")")
+done
+for file in "$documents"/*.sh; do
+  copies+=(--copy "$file=/tmp/docs/$(basename "$file")")
 done
 copies+=(--copy "$threaded_host=/tmp/threaded-host")
 

@@ -79,9 +79,105 @@ dpkg-deb -f "$driver_deb" Package Version Depends | indent
 dpkg-deb -f "$plenk_deb" Recommends | grep -qw plenk-mysql-driver || fail "plenk does not recommend plenk-mysql-driver"
 has_section /etc/odbcinst.ini MySQL && fail "the fresh root has a driver MySQL already"
 
-step "apt-get install ./plenk_${PLENK_VERSION}_amd64.deb ./plenk-mysql-driver_${PLENK_VERSION}_amd64.deb"
-apt_get install --no-install-recommends "$plenk_deb" "$driver_deb"
-expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "install"
+# ---- The documents' commands, as written and in their order ----
+# A newcomer's machine: an account with sudo, apt that takes yes for an
+# answer, and, at the editor, this server's port and the user's password
+# filled into the copied settings (a stand-in for the administrator's typing).
+step "a plain account newcomer with sudo, for the documents' commands (/tmp/docs/)"
+apt-get install -y -q sudo passwd >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt-get install sudo passwd"; }
+# sudo looks up the machine's own name, which a fresh root's /etc/hosts lacks.
+grep -qw "$(hostname)" /etc/hosts 2>/dev/null || echo "127.0.1.1 $(hostname)" >>/etc/hosts
+useradd --create-home --shell /bin/bash newcomer
+printf 'newcomer ALL=(ALL:ALL) NOPASSWD: ALL\nDefaults:newcomer env_keep += "DEBIAN_FRONTEND"\n' >/etc/sudoers.d/newcomer
+chmod 0440 /etc/sudoers.d/newcomer
+echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
+mkdir -p /tmp/doc-bin
+install -o newcomer -m 0600 /dev/null /tmp/doc-bin/values
+printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$PLENK_STACK_PORT" "$PLENK_STACK_PASSWORD" >/tmp/doc-bin/values
+cat >/tmp/doc-bin/editor <<'EDITOR'
+#!/bin/sh
+# The administrator at the editor: fills in this server's port and the password.
+cat /tmp/doc-bin/values >>"$1"
+EDITOR
+chmod 0755 /tmp/doc-bin/editor
+ls /tmp/docs | indent
+
+# Runs the document's block /tmp/docs/$1 as the account newcomer, from /tmp
+# (where the packages are), its output in /tmp/apt.log.
+run_block() {
+  local status=0
+  sed 's/^/   $ /' "/tmp/docs/$1"
+  (cd /tmp && runuser -u newcomer -- env PATH="/tmp/doc-bin:$PATH" SUDO_EDITOR=/tmp/doc-bin/editor \
+     HOME=/home/newcomer bash -e -o pipefail "/tmp/docs/$1") >/tmp/apt.log 2>&1 || status=$?
+  sed -i 's/\r$//' /tmp/apt.log
+  if grep -q 'apt install' "/tmp/docs/$1"; then package_lines | indent; else indent </tmp/apt.log; fi
+  [ "$status" -eq 0 ] || { cat /tmp/apt.log; fail "the command block $1, as written, exited $status"; }
+}
+
+# Debian's own /etc/odbc.ini (0644 root:root, as unixodbc-common installs it):
+# every account may read it, so the setup library refuses an ADD that would
+# write a password into it and changes nothing; without a password it adds.
+# (The refusal is the setup library's own; checks run on, and the run fails
+# at the end, where it is missing.)
+late_failures=()
+check_debian_odbc_ini_refuses_passwords() {
+  step "Debian's /etc/odbc.ini, $(stat -c '%a %U:%G' /etc/odbc.ini): an ADD with a password is refused"
+  [ "$(stat -c '%a %U %G' /etc/odbc.ini)" = "644 root root" ] || fail "/etc/odbc.ini is not Debian's 0644 root:root"
+  cp -p /etc/odbc.ini /tmp/odbc.ini.before
+  local status=0
+  taghost "$library" CFX_PLENK ACTION=ADD DSN=DSN=plenk_exposed SERVER=SERVER=127.0.0.1 DATABASE=DATABASE=shop \
+    USERNAME=UID=plenk_app PASSWORD=PWD=never-written PORT="PORT=$PLENK_STACK_PORT" OPTION=OPTION=3 \
+    >/tmp/out 2>/tmp/errors || status=$?
+  indent </tmp/errors
+  if [ "$status" -eq 1 ] && grep -q 'every account may read it' /tmp/errors && cmp -s /etc/odbc.ini /tmp/odbc.ini.before
+  then
+    echo "   refused, naming the file; /etc/odbc.ini is byte for byte as it was"
+  else
+    late_failures+=("an ADD with a password into Debian's 0644 /etc/odbc.ini was not refused (exit $status)")
+    echo "   NOT REFUSED (exit status $status): the password is in a file that every account may read"
+    taghost "$library" CFX_PLENK ACTION=REMOVE DSN=DSN=plenk_exposed >/dev/null 2>&1 || true
+  fi
+  taghost "$library" CFX_PLENK ACTION=ADD DSN=DSN=plenk_open SERVER=SERVER=127.0.0.1 DATABASE=DATABASE=shop \
+    USERNAME=UID=plenk_app PASSWORD= PORT="PORT=$PLENK_STACK_PORT" OPTION=OPTION=3 ||
+    fail "an ADD without a password into the 0644 /etc/odbc.ini"
+  has_section /etc/odbc.ini plenk_open || fail "no [plenk_open] in /etc/odbc.ini"
+  taghost "$library" CFX_PLENK ACTION=REMOVE DSN=DSN=plenk_open || fail "REMOVE plenk_open"
+  echo "   without a password the ADD is written, and removed again"
+}
+
+step "the README's quick start (README.md, \"Debian 12, 13 and unstable\"), as newcomer"
+for block in $(ls /tmp/docs | grep '^README\.' | sort -t. -k2 -n); do
+  if grep -q dpkg-statoverride "/tmp/docs/$block"; then
+    check_debian_odbc_ini_refuses_passwords
+    step "the README's quick start, on"
+  fi
+  run_block "$block"
+  if grep -q 'apt install' "/tmp/docs/$block"; then
+    expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "install"
+    zcat /usr/share/doc/plenk/NEWS.Debian.gz | grep -q 'dpkg-statoverride --update --add' ||
+      fail "NEWS.Debian does not give the command that lets the host write passwords"
+    echo "   NEWS.Debian gives the dpkg-statoverride command"
+  fi
+done
+[ "$(stat -c '%a %U %G' /etc/odbc.ini)" = "660 root taghost" ] ||
+  fail "after the quick start /etc/odbc.ini is $(stat -c '%a %U %G' /etc/odbc.ini), not 660 root taghost"
+dpkg-statoverride --list /etc/odbc.ini | indent
+runuser -u newcomer -- cat /etc/odbc.ini >/dev/null 2>&1 && fail "the plain account newcomer may still read /etc/odbc.ini"
+has_section /etc/odbc.ini plenk_shop && fail "the quick start left [plenk_shop] in /etc/odbc.ini"
+echo "   /etc/odbc.ini is 0660 root:taghost, closed to newcomer; plenk_shop was added, reached with isql, and removed"
+
+step "examples/README.md, as newcomer"
+for block in $(ls /tmp/docs | grep '^examples\.' | sort -t. -k2 -n); do run_block "$block"; done
+has_section /etc/odbc.ini plenk_shop && fail "examples/README.md left [plenk_shop] in /etc/odbc.ini"
+echo "   plenk_shop added and removed again"
+
+step "docs/linux.md, a configuration directory of the host's own (ODBCSYSINI), as newcomer"
+for block in $(ls /tmp/docs | grep '^linux-odbcsysini\.' | sort -t. -k2 -n); do run_block "$block"; done
+[ "$(stat -c '%a %U' /srv/taghost/odbc/odbc.ini)" = "600 taghost" ] ||
+  fail "/srv/taghost/odbc/odbc.ini is $(stat -c '%a %U' /srv/taghost/odbc/odbc.ini), not 600 taghost"
+has_section /srv/taghost/odbc/odbc.ini plenk_shop && fail "the section left [plenk_shop] in /srv/taghost/odbc/odbc.ini"
+has_section /etc/odbc.ini plenk_shop && fail "the host's own directory wrote into /etc/odbc.ini"
+echo "   /srv/taghost/odbc/odbc.ini is the host's alone (0600), plenk_shop added there and removed; /etc/odbc.ini untouched"
 
 step "odbcinst -q -d -n MySQL"
 odbcinst -q -d -n MySQL | tee /tmp/driver | indent
@@ -239,7 +335,12 @@ printf '[MySQL]\nDriver=%s\nSetup=/usr/lib/nowhere/libmyodbcS.so\n' "$connector"
 odbcinst -i -d -f /tmp/site-driver.ini >/dev/null
 apt_get install --no-install-recommends "$plenk_deb" "$driver_deb"
 expect_line "plenk-mysql-driver: its Setup is a file that does not exist, so PLENK's ADD fails" "Setup that is no file"
+# No data source of the driver is left: removing the package counts none, and says nothing of them.
+odbcinst -u -s -l -n plenk_shop >/dev/null 2>&1 || true
+grep -qi '^driver *= *mysql' /etc/odbc.ini && fail "a data source of the driver MySQL is still in /etc/odbc.ini"
 purge_packages
+grep -q 'data source(s)' /tmp/apt.log && fail "with no data source left the removal said: $(grep 'data source(s)' /tmp/apt.log)"
+echo "   with no data source of the driver, nothing was said of data sources"
 
 step "the package's driver with its Setup changed by the administrator: no longer its own"
 odbcinst -u -d -n MySQL >/dev/null
@@ -254,3 +355,8 @@ grep -q 'its Setup is' /tmp/apt.log && fail "advice given for a Setup that names
 purge_packages
 odbcinst -q -d -n MySQL | grep -qx "Setup=$connector" || fail "the purge took away a driver that is no longer the package's"
 echo "   the driver with its changed Setup is kept"
+
+if [ ${#late_failures[@]} -gt 0 ]; then
+  for failure in "${late_failures[@]}"; do echo "FAILED ($suite): $failure" >&2; done
+  exit 1
+fi

@@ -16,6 +16,53 @@ LONG OpenDriverKey(const char* name, REGSAM access, HKEY* key)
     return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, access, key);
 }
 
+BOOL ReadText(HKEY key, const char* name, char* buffer, DWORD size)
+{
+    char raw[1024];
+    DWORD type = 0;
+    DWORD length = sizeof raw - 1;
+    DWORD expanded;
+    if (RegQueryValueExA(key, name, 0, &type, (unsigned char*)raw, &length) != ERROR_SUCCESS)
+        return 0;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return 0;
+    /* A stored text need not end in its terminator. */
+    raw[length] = '\0';
+    if (type == REG_EXPAND_SZ) {
+        expanded = ExpandEnvironmentStringsA(raw, buffer, size);
+        if (expanded == 0 || expanded > size)
+            return 0;
+    } else {
+        if (strlen(raw) >= size)
+            return 0;
+        for (length = 0; raw[length] != '\0'; ++length)
+            buffer[length] = raw[length];
+        buffer[length] = '\0';
+    }
+    return buffer[0] != '\0';
+}
+
+BOOL HasOtherView(void)
+{
+#ifdef _WIN64
+    return 1;
+#else
+    BOOL wow64 = 0;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+
+BOOL DriverIsInstalled(const char* name, REGSAM view)
+{
+    HKEY driver;
+    BOOL installed;
+    if (OpenDriverKey(name, KEY_QUERY_VALUE | view, &driver) != ERROR_SUCCESS)
+        return 0;
+    installed = HasValue(driver, "Driver");
+    RegCloseKey(driver);
+    return installed;
+}
+
 BOOL HasValue(HKEY key, const char* name)
 {
     DWORD type = 0;
@@ -32,13 +79,4 @@ BOOL AliasIsListed(void)
     listed = HasValue(list, ALIAS_NAME);
     RegCloseKey(list);
     return listed;
-}
-
-BOOL AliasIsRegistered(void)
-{
-    HKEY alias;
-    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ALIAS_KEY, 0, KEY_QUERY_VALUE, &alias);
-    if (status == ERROR_SUCCESS)
-        RegCloseKey(alias);
-    return status != ERROR_FILE_NOT_FOUND || AliasIsListed();
 }

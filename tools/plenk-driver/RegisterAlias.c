@@ -3,10 +3,33 @@
  * NAME: its key under ODBCINST.INI with every value of NAME's key, copied
  * as they are (through the wide functions, so that no code page changes a
  * byte), a usage count of 1 and the marker, then "MySQL"="Installed" under
- * "ODBC Drivers". A "MySQL" that exists in either place is a site's own and
- * is never touched; a registration that fails half-way is taken back. */
+ * "ODBC Drivers". A "MySQL" that exists in either place is never touched:
+ * when it is plenk-driver's alias of NAME already there is nothing to do,
+ * and otherwise the refusal says whose it is. A registration that fails
+ * half-way is taken back. */
 #include "tools/plenk-driver/Console.h"
 #include "tools/plenk-driver/DriverRegistry.h"
+
+#ifdef PLENK_DRIVER_TEST_SEAMS
+/* The test build's seams: PLENK_DRIVER_SEAM names the fault to bring about. */
+static BOOL TestSeamIs(const char* seam)
+{
+    char value[64];
+    DWORD length = GetEnvironmentVariableA("PLENK_DRIVER_SEAM", value, sizeof value);
+    return length > 0 && length < sizeof value && _stricmp(value, seam) == 0;
+}
+
+static void CreateSiteKey(void)
+{
+    static const char driver[] = "C:\\site\\site-odbc.dll";
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, ALIAS_KEY, 0, 0, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, 0, &key, 0)
+        != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, "Driver", 0, REG_SZ, (const unsigned char*)driver, sizeof driver);
+    RegCloseKey(key);
+}
+#endif
 
 /* Whether a wide value name is the ASCII name given, ignoring case as the
  * registry does. */
@@ -23,14 +46,12 @@ static BOOL IsValueName(const WCHAR* name, const char* ascii)
 }
 
 /* Whether the driver has a Setup value that names something: without one
- * the installer can add no data source of it. */
+ * the installer can add no data source of it. The text itself is read, as
+ * the size the registry gives for an empty one need not be 1. */
 static BOOL HasSetup(HKEY driver)
 {
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExA(driver, "Setup", 0, &type, 0, &size) != ERROR_SUCCESS)
-        return 0;
-    return (type == REG_SZ || type == REG_EXPAND_SZ) && size > 1;
+    char setup[261];
+    return ReadText(driver, "Setup", setup, sizeof setup);
 }
 
 /* Every value of the driver's key but its usage count (and a marker, were
@@ -88,6 +109,10 @@ static LONG FillAlias(HKEY driver, HKEY alias, const char* driverName)
 static LONG ListAlias(void)
 {
     HKEY list;
+#ifdef PLENK_DRIVER_TEST_SEAMS
+    if (TestSeamIs("list-write-fails"))
+        return ERROR_ACCESS_DENIED;
+#endif
     LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, DRIVER_LIST_KEY, 0, 0, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
                                   0, &list, 0);
     if (status != ERROR_SUCCESS)
@@ -104,7 +129,13 @@ static int MakeAlias(HKEY driver, const char* driverName)
     HKEY alias;
     DWORD disposition = 0;
     const char* failedKey = ALIAS_KEY;
-    LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, ALIAS_KEY, 0, 0, REG_OPTION_NON_VOLATILE,
+    LONG status;
+#ifdef PLENK_DRIVER_TEST_SEAMS
+    /* Another program registers its own "MySQL" after the check. */
+    if (TestSeamIs("site-key-before-create"))
+        CreateSiteKey();
+#endif
+    status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, ALIAS_KEY, 0, 0, REG_OPTION_NON_VOLATILE,
                                   KEY_QUERY_VALUE | KEY_SET_VALUE, 0, &alias, &disposition);
     if (status != ERROR_SUCCESS) {
         RegistryErrorLine("create", ALIAS_KEY, status);
@@ -129,16 +160,72 @@ static int MakeAlias(HKEY driver, const char* driverName)
     return kExitDone;
 }
 
+/* Says whose the "MySQL" that is there is. Returns kExitDone when it is
+ * plenk-driver's alias of driverName already, kExitRefused when it is
+ * another's, and -1 when there is none. */
+static int ExistingAlias(const char* driverName)
+{
+    HKEY alias;
+    char aliasOf[256];
+    BOOL ours;
+    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ALIAS_KEY, 0, KEY_QUERY_VALUE, &alias);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        if (!AliasIsListed())
+            return -1;
+        ErrorLine("\"" ALIAS_NAME "\" is listed under \"" DRIVER_LIST_NAME
+                  "\" without a key, a leftover of a driver no longer installed; it is left as it is (delete the "
+                  "value \"" ALIAS_NAME "\" under HKEY_LOCAL_MACHINE\\" DRIVER_LIST_KEY " to register)",
+                  (char*)0);
+        return kExitRefused;
+    }
+    if (status != ERROR_SUCCESS) {
+        RegistryErrorLine("read", ALIAS_KEY, status);
+        return kExitRefused;
+    }
+    ours = ReadText(alias, ALIAS_MARKER, aliasOf, sizeof aliasOf);
+    RegCloseKey(alias);
+    if (!ours) {
+        ErrorLine("a driver \"" ALIAS_NAME "\" is registered already, a site's own (not registered by "
+                  "plenk-driver); it is left as it is",
+                  (char*)0);
+        return kExitRefused;
+    }
+    if (_stricmp(aliasOf, driverName) != 0) {
+        ErrorLine("a driver \"" ALIAS_NAME "\" is registered already, plenk-driver's alias of \"", aliasOf,
+                  "\"; it is left as it is (plenk-driver unregister removes it)", (char*)0);
+        return kExitRefused;
+    }
+    if (!AliasIsListed()) {
+        ErrorLine("the driver \"" ALIAS_NAME "\" has a key but is not listed under \"" DRIVER_LIST_NAME
+                  "\"; it is left as it is (plenk-driver unregister removes it)",
+                  (char*)0);
+        return kExitRefused;
+    }
+    PrintLine("the driver \"" ALIAS_NAME "\" is plenk-driver's alias of \"", aliasOf, "\" already; nothing to do",
+              (char*)0);
+    return kExitDone;
+}
+
+static int NotInstalled(const char* driverName)
+{
+    if (HasOtherView() && DriverIsInstalled(driverName, OTHER_VIEW)) {
+        ErrorLine("no ODBC driver \"", driverName, "\" is installed for " BITNESS " programs, but it is for "
+                  OTHER_BITNESS " programs: a " OTHER_BITNESS " host takes " OTHER_ZIP
+                  "; a " BITNESS " host needs the connector's " BITNESS " installation",
+                  (char*)0);
+        return kExitRefused;
+    }
+    ErrorLine("no ODBC driver \"", driverName, "\" is installed (plenk-driver list names those that are)", (char*)0);
+    return kExitRefused;
+}
+
 int RegisterAlias(const char* driverName)
 {
     HKEY driver;
     int result;
     LONG status = OpenDriverKey(driverName, KEY_READ, &driver);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        ErrorLine("no ODBC driver \"", driverName, "\" is installed (plenk-driver list names those that are)",
-                  (char*)0);
-        return kExitRefused;
-    }
+    if (status == ERROR_FILE_NOT_FOUND)
+        return NotInstalled(driverName);
     if (status != ERROR_SUCCESS) {
         RegistryErrorLine("read the driver", driverName, status);
         return kExitRefused;
@@ -151,10 +238,10 @@ int RegisterAlias(const char* driverName)
                   (char*)0);
         return kExitRefused;
     }
-    if (AliasIsRegistered()) {
+    result = ExistingAlias(driverName);
+    if (result != -1) {
         RegCloseKey(driver);
-        ErrorLine("a driver \"" ALIAS_NAME "\" is registered already; it is left as it is", (char*)0);
-        return kExitRefused;
+        return result;
     }
     result = MakeAlias(driver, driverName);
     RegCloseKey(driver);

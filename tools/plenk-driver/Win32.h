@@ -26,12 +26,17 @@ typedef void* HANDLE;
 #define KEY_CREATE_SUB_KEY 0x0004u
 #define KEY_READ 0x20019u
 #define DELETE_ACCESS 0x10000u
+/* The registry view to open, whatever the program's bitness. */
+#define KEY_WOW64_64KEY 0x0100u
+#define KEY_WOW64_32KEY 0x0200u
 
 #define REG_SZ 1u
 #define REG_EXPAND_SZ 2u
 #define REG_DWORD 4u
 #define REG_OPTION_NON_VOLATILE 0u
 #define REG_CREATED_NEW_KEY 1u
+
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define STD_ERROR_HANDLE ((DWORD)-12)
@@ -43,6 +48,11 @@ __declspec(dllimport) BOOL __stdcall WriteFile(HANDLE file, const void* buffer, 
 __declspec(dllimport) void* __stdcall LocalAlloc(unsigned int flags, __SIZE_TYPE__ bytes);
 __declspec(dllimport) void* __stdcall LocalFree(void* memory);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
+__declspec(dllimport) HANDLE __stdcall GetCurrentProcess(void);
+__declspec(dllimport) BOOL __stdcall IsWow64Process(HANDLE process, BOOL* wow64);
+__declspec(dllimport) DWORD __stdcall GetFileAttributesA(const char* fileName);
+__declspec(dllimport) DWORD __stdcall ExpandEnvironmentStringsA(const char* source, char* destination, DWORD size);
+__declspec(dllimport) DWORD __stdcall GetEnvironmentVariableA(const char* name, char* buffer, DWORD size);
 
 /* advapi32 */
 __declspec(dllimport) LONG __stdcall RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, REGSAM access,
@@ -60,6 +70,9 @@ __declspec(dllimport) LONG __stdcall RegQueryInfoKeyW(HKEY key, WCHAR* keyClass,
                                                       DWORD* maxValueLength, DWORD* securityDescriptorLength,
                                                       void* lastWriteTime);
 __declspec(dllimport) LONG __stdcall RegEnumValueW(HKEY key, DWORD index, WCHAR* name, DWORD* nameLength,
+                                                   DWORD* reserved, DWORD* type, unsigned char* data,
+                                                   DWORD* dataSize);
+__declspec(dllimport) LONG __stdcall RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameLength,
                                                    DWORD* reserved, DWORD* type, unsigned char* data,
                                                    DWORD* dataSize);
 __declspec(dllimport) LONG __stdcall RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type,
@@ -80,5 +93,6 @@ __declspec(dllimport) int __cdecl __getmainargs(int* argc, char*** argv, char***
 __declspec(dllimport) int __cdecl _stricmp(const char* left, const char* right);
 __declspec(dllimport) __SIZE_TYPE__ __cdecl strlen(const char* text);
 __declspec(dllimport) char* __cdecl strchr(const char* text, int character);
+__declspec(dllimport) int __cdecl strncmp(const char* left, const char* right, __SIZE_TYPE__ count);
 
 #endif

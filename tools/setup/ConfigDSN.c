@@ -347,8 +347,11 @@ static BOOL AddDataSource(WORD request, const char* name, const char* driver, co
     (void)request;
     /* Start from an empty key so that no value of the old one survives. */
     SQLRemoveDSNFromIni(name);
-    if (!SQLWriteDSNToIni(name, driver))
+    if (!SQLWriteDSNToIni(name, driver)) {
+        /* It may have made the key, or the list's entry, before it failed. */
+        SQLRemoveDSNFromIni(name);
         return Refuse(ODBC_ERROR_CREATE_DSN_FAILED, MessageCreateFailed);
+    }
     if (!WritePairs(attributes, name)) {
         /* A half-written data source would connect with the wrong settings. */
         SQLRemoveDSNFromIni(name);

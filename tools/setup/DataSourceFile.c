@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,9 +43,10 @@ typedef struct {
     char target[PATH_MAX];
     char directory[PATH_MAX];
     const char* baseName; /* in target */
-    int directoryFd;      /* holds the lock */
+    int directoryFd;      /* for the commit by rename; -1 when it cannot be opened */
 
-    int fd; /* the old file, read-only; -1 when it is missing */
+    int fd;      /* the old file, read-only, and the lock on it */
+    int created; /* this request made the file, empty, to lock it */
     struct stat status;
     char* text;
     size_t length;
@@ -63,21 +65,23 @@ typedef struct {
      * system's error where there is one (0 when the clause says it all). */
     char failure[PATH_MAX + 160];
     int error;
-    int damaged;          /* the old bytes could not be written back */
-    int directoryMissing; /* and so the file too */
+    int damaged; /* the old bytes could not be written back */
 } Request;
+
+/* What a step found where it cannot go on with the file it holds. */
+#define STEP_FAILED 0
+#define STEP_DONE 1
+#define STEP_FILE_MISSING 2  /* a REMOVE that finds no file */
+#define STEP_FILE_CHANGED 3  /* another program changed or replaced the file since it was read */
+
+/* How often a request reads again a file that another program changed, and
+ * locks again a file that another request replaced, before it gives up. */
+#define REREAD_LIMIT 8
+#define RELOCK_LIMIT 1000
 
 static int Fail(Request* request, const char* what, int error)
 {
     snprintf(request->failure, sizeof request->failure, "%s", what);
-    request->error = error;
-    return 0;
-}
-
-/* A failure whose clause names the directory (with a %s). */
-static int FailInDirectory(Request* request, const char* what, int error)
-{
-    snprintf(request->failure, sizeof request->failure, what, request->directory);
     request->error = error;
     return 0;
 }
@@ -117,33 +121,154 @@ static double SecondsSince(const struct timespec* start)
     return (double)(now.tv_sec - start->tv_sec) + (double)(now.tv_nsec - start->tv_nsec) / 1e9;
 }
 
-/* Waits a bounded time: the caller may hold the installer's configuration
- * lock, which every connect of its process takes too. */
-static int Lock(Request* request)
+/* The lock descriptors of the requests in flight, each stored plus one (0:
+ * a free slot), so that a child forked while they run can close its copies:
+ * a copy would keep the parent's lock for as long as the child lives, as a
+ * lock belongs to the open file description that every copy shares. */
+#define IN_FLIGHT_CAPACITY 64
+static int InFlightLocks[IN_FLIGHT_CAPACITY];
+static pthread_once_t ForkHandlerOnce = PTHREAD_ONCE_INIT;
+
+/* In the child, which has only the forking thread: close is
+ * async-signal-safe, and the slots are read, not changed. No prepare handler:
+ * one that waited for the requests would make the host's fork wait. */
+static void CloseInFlightLocksInChild(void)
 {
-    struct timespec start;
-    struct timespec pause = {0, 1000000};
-    if (!Resolve(request))
-        return 0;
-    request->directoryFd = open(request->directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    request->directoryMissing = request->directoryFd < 0 && errno == ENOENT;
-    if (request->directoryFd < 0)
-        return FailInDirectory(request, "its directory %s could not be opened for the lock", errno);
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    while (flock(request->directoryFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return FailInDirectory(request, "its directory %s could not be locked", errno);
-        if (SecondsSince(&start) >= DATA_SOURCE_FILE_LOCK_SECONDS)
-            return FailInDirectory(request, "another writer held the lock on its directory %s for " LOCK_SECONDS_TEXT
-                                            " seconds",
-                                   0);
-        nanosleep(&pause, NULL);
-        if (pause.tv_nsec < 64000000)
-            pause.tv_nsec *= 2;
+    size_t i;
+    for (i = 0; i < IN_FLIGHT_CAPACITY; ++i) {
+        int stored = __atomic_load_n(&InFlightLocks[i], __ATOMIC_SEQ_CST);
+        if (stored > 0)
+            close(stored - 1);
     }
-    return 1;
+}
+
+static void RegisterForkHandler(void)
+{
+    pthread_atfork(NULL, NULL, CloseInFlightLocksInChild);
+}
+
+/* The slot taken, or -1 when all are taken. */
+static int RegisterInFlight(int fd)
+{
+    int i;
+    pthread_once(&ForkHandlerOnce, RegisterForkHandler);
+    for (i = 0; i < IN_FLIGHT_CAPACITY; ++i) {
+        int expected = 0;
+        if (__atomic_compare_exchange_n(&InFlightLocks[i], &expected, fd + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return i;
+    }
+    return -1;
+}
+
+static void UnregisterInFlight(int fd)
+{
+    int i;
+    for (i = 0; i < IN_FLIGHT_CAPACITY; ++i) {
+        int expected = fd + 1;
+        if (__atomic_compare_exchange_n(&InFlightLocks[i], &expected, 0, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return;
+    }
+}
+
+/* Gives the lock back on the description itself, so that no copy of it
+ * (a child forked before the slot was taken) keeps it; then closes it. */
+static void Unlock(int fd)
+{
+    flock(fd, LOCK_UN);
+    UnregisterInFlight(fd);
+    close(fd);
+}
+
+static int SameFile(const struct stat* one, const struct stat* other)
+{
+    return one->st_dev == other->st_dev && one->st_ino == other->st_ino;
+}
+
+/* Whether the path still names the file that was read, as it was read. */
+static int StillAsRead(const struct stat* read, const struct stat* now)
+{
+    return SameFile(read, now) && read->st_size == now->st_size && read->st_mtim.tv_sec == now->st_mtim.tv_sec
+        && read->st_mtim.tv_nsec == now->st_mtim.tv_nsec && read->st_ctim.tv_sec == now->st_ctim.tv_sec
+        && read->st_ctim.tv_nsec == now->st_ctim.tv_nsec;
+}
+
+/* Opens the file to lock it, never blocking on a FIFO or a device: a missing
+ * one is made, empty and for its owner only, by an ADD, which removes it
+ * again if it fails. */
+static int OpenForLock(Request* request, int adding)
+{
+    request->created = 0;
+    for (;;) {
+        request->fd = open(request->target, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (request->fd >= 0 || errno != ENOENT)
+            break;
+        if (!adding)
+            return STEP_FILE_MISSING;
+        request->fd = open(request->target, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        if (request->fd >= 0) {
+            request->created = 1;
+            break;
+        }
+        if (errno != EEXIST)
+            return Fail(request, "it could not be created", errno);
+    }
+    if (request->fd < 0 && errno == ENXIO)
+        return Fail(request, "it is no regular file", 0); /* a socket */
+    if (request->fd < 0)
+        return Fail(request, "it could not be opened for reading", errno);
+    /* Past the registry's capacity a child may keep a copy of the
+     * description, but the lock is given back on it when the request ends. */
+    RegisterInFlight(request->fd);
+    /* The owner's alone: not the ACL that the directory's default ACL gave it. */
+    if (request->created && !CarryAccessAcl(-1, request->fd))
+        return Fail(request, "it could not be created without the directory's default ACL", errno);
+    if (fstat(request->fd, &request->status) != 0)
+        return Fail(request, "it could not be read", errno);
+    if (!S_ISREG(request->status.st_mode))
+        return Fail(request, "it is no regular file", 0);
+    return STEP_DONE;
+}
+
+/* An exclusive flock on a read-only descriptor of the file itself: only an
+ * account that may read the file can hold it. Then the path must still name
+ * the locked file: a request that committed by rename meanwhile put a new
+ * one there, which is locked instead. Waits a bounded time overall, from
+ * `start`: the caller may hold the installer's configuration lock, which
+ * every connect of its process takes too. */
+static int Lock(Request* request, int adding, const struct timespec* start)
+{
+    struct timespec pause = {0, 1000000};
+    int relocks;
+    if (!Resolve(request))
+        return STEP_FAILED;
+    for (relocks = 0;; ++relocks) {
+        struct stat named;
+        int opened = OpenForLock(request, adding);
+        if (opened != STEP_DONE)
+            return opened;
+        while (flock(request->fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return Fail(request, "it could not be locked", errno);
+            if (SecondsSince(start) >= DATA_SOURCE_FILE_LOCK_SECONDS)
+                return Fail(request, "another writer held its lock for " LOCK_SECONDS_TEXT " seconds", 0);
+            nanosleep(&pause, NULL);
+            if (pause.tv_nsec < 64000000)
+                pause.tv_nsec *= 2;
+        }
+        if (lstat(request->target, &named) == 0 && SameFile(&named, &request->status)) {
+            /* As it stands now, under the lock. */
+            if (fstat(request->fd, &request->status) != 0)
+                return Fail(request, "it could not be read", errno);
+            return STEP_DONE;
+        }
+        Unlock(request->fd);
+        request->fd = -1;
+        request->created = 0;
+        if (relocks >= RELOCK_LIMIT || SecondsSince(start) >= DATA_SOURCE_FILE_LOCK_SECONDS)
+            return Fail(request, "other writers kept replacing it while its lock was taken", 0);
+    }
 }
 
 static int IsTemporaryOfTarget(const Request* request, const char* entry)
@@ -155,15 +280,22 @@ static int IsTemporaryOfTarget(const Request* request, const char* entry)
         && strlen(entry + 1 + baseLength + suffixLength) == TEMPORARY_RANDOM_LENGTH;
 }
 
-/* Under the lock no other request has a temporary file open: any that is
- * there was left by a request that was killed. Best effort: a directory
- * that the account may not write keeps them. */
+/* Once the path names the locked file, no other request has a temporary
+ * file of it open: any that is there was left by a request that was killed.
+ * (A request that still held the lock of a file replaced since would find
+ * another request's.) Best effort: a directory that the account may not
+ * list or write keeps them. */
 static void RemoveStaleTemporaryFiles(Request* request)
 {
     struct dirent* entry;
     struct stat status;
-    int listFd = dup(request->directoryFd);
-    DIR* directory = listFd < 0 ? NULL : fdopendir(listFd);
+    int listFd;
+    DIR* directory;
+    request->directoryFd = open(request->directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (request->directoryFd < 0)
+        return;
+    listFd = fcntl(request->directoryFd, F_DUPFD_CLOEXEC, 0);
+    directory = listFd < 0 ? NULL : fdopendir(listFd);
     if (directory == NULL) {
         if (listFd >= 0)
             close(listFd);
@@ -180,20 +312,10 @@ static void RemoveStaleTemporaryFiles(Request* request)
 
 /* ---- read ---- */
 
+/* The whole locked file, from its start. */
 static int Read(Request* request)
 {
     size_t capacity;
-    request->fd = open(request->target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (request->fd < 0) {
-        if (errno != ENOENT)
-            return Fail(request, "it could not be opened for reading", errno);
-        request->text = malloc(1); /* missing: empty */
-        return request->text != NULL ? 1 : Fail(request, "it could not be read", ENOMEM);
-    }
-    if (fstat(request->fd, &request->status) != 0)
-        return Fail(request, "it could not be read", errno);
-    if (!S_ISREG(request->status.st_mode))
-        return Fail(request, "it is no regular file", 0);
     capacity = (size_t)request->status.st_size + 1;
     request->text = malloc(capacity);
     if (request->text == NULL)
@@ -347,7 +469,10 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     size_t oldReadFrom;
 
     IniScanStart(&scan, request->text, request->length, 1);
-    while ((found = IniNextHeader(&scan, &header)) == INI_SCAN_HEADER) {
+    /* Within a section of the name the next header of any name ends it;
+     * outside, only the next one of the name matters. */
+    while ((found = inSection ? IniNextHeader(&scan, &header)
+                              : IniNextHeaderNamed(&scan, &header, name, nameLength)) == INI_SCAN_HEADER) {
         if (inSection) {
             copiedTo = CommentsBefore(request->text, sectionBody, header.start);
             inSection = 0;
@@ -454,13 +579,17 @@ static void UnblockFileSizeSignal(const FileSizeSignalGuard* guard)
 
 /* Whether a new file can stand in for the old one: a hard link would be
  * cut off, and extended attributes other than the access ACL, which the
- * new file takes over, would be lost. A file that the account may not write
- * is not replaced either: the in-place commit then refuses, as any writer
- * would. */
+ * new file takes over, would be lost. A file
+ * that the account may not write is not replaced either: the in-place
+ * commit then refuses, as any writer would. A file on another device than
+ * its directory is mounted there on its own (a container's bind mount of
+ * the one file), and a rename could not replace it. */
 static int OldFileAllowsRename(const Request* request)
 {
-    if (request->fd < 0)
-        return 1;
+    struct stat directory;
+    if (request->directoryFd < 0 || fstat(request->directoryFd, &directory) != 0
+        || directory.st_dev != request->status.st_dev)
+        return 0;
     if (request->status.st_nlink != 1 || faccessat(AT_FDCWD, request->target, W_OK, AT_EACCESS) != 0)
         return 0;
     return OnlyCarriedAttributes(request->fd);
@@ -480,31 +609,70 @@ static int WritePieces(const Request* request, int fd)
     return 1;
 }
 
-/* By a temporary file beside the target, renamed over it. 1 when committed,
- * 0 on failure, -1 when the directory or the old file's owner rules this
- * commit out and nothing was written. */
+/* What CommitByRename found when it did not commit. */
+#define COMMIT_IN_PLACE 4 /* the directory or the old file rules a rename out; nothing written */
+
+/* Whether the file swapped out by an exchange is the one that was read
+ * (the exchange itself changed its change time). */
+static int SwappedOutAsRead(const struct stat* read, const struct stat* swapped)
+{
+    return SameFile(read, swapped) && read->st_size == swapped->st_size
+        && read->st_mtim.tv_sec == swapped->st_mtim.tv_sec && read->st_mtim.tv_nsec == swapped->st_mtim.tv_nsec;
+}
+
+/* Puts the temporary file in the target's place. Exchanged with it where
+ * the file system can, so that a file that a writer taking no lock renamed
+ * there after the last check is seen, and put back: the request then reads
+ * again. Elsewhere a rename, which leaves that moment open. */
+static int Replace(Request* request, const char* temporary)
+{
+    struct stat swapped;
+    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, request->target, RENAME_EXCHANGE) == 0) {
+        if (lstat(temporary, &swapped) == 0 && SwappedOutAsRead(&request->status, &swapped)) {
+            unlink(temporary);
+            return STEP_DONE;
+        }
+        if (renameat2(AT_FDCWD, temporary, AT_FDCWD, request->target, RENAME_EXCHANGE) == 0) {
+            unlink(temporary);
+            return STEP_FILE_CHANGED;
+        }
+        /* Cannot happen where the first exchange could: the new text stays. */
+        unlink(temporary);
+        return STEP_DONE;
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        if (rename(temporary, request->target) == 0)
+            return STEP_DONE;
+    }
+    /* A file mounted on its own where the device check could not tell (a
+     * bind mount from the same file system). */
+    if (errno == EBUSY || errno == EXDEV)
+        return COMMIT_IN_PLACE;
+    return Fail(request, "the temporary file beside it could not be renamed over it", errno);
+}
+
+/* By a temporary file beside the target, renamed over it. */
 static int CommitByRename(Request* request)
 {
     char temporary[PATH_MAX];
     struct stat created;
+    struct stat named;
     int fd;
-    mode_t mode = request->fd >= 0 ? (request->status.st_mode & 07777) : 0600;
+    int result = STEP_FAILED;
+    mode_t mode = request->status.st_mode & 07777;
     int length = snprintf(temporary, sizeof temporary, "%s/.%s%sXXXXXX", request->directory, request->baseName,
                           TemporarySuffix);
     if (length < 0 || (size_t)length >= sizeof temporary)
-        return -1;
+        return COMMIT_IN_PLACE;
     fd = mkostemp(temporary, O_CLOEXEC);
-    if (fd < 0) {
-        if (request->fd < 0)
-            return Fail(request, "it could not be created", errno);
-        return -1;
-    }
-    if (request->fd >= 0 && fstat(fd, &created) == 0
+    if (fd < 0)
+        return COMMIT_IN_PLACE;
+    if (fstat(fd, &created) == 0
         && (created.st_uid != request->status.st_uid || created.st_gid != request->status.st_gid)
         && fchown(fd, request->status.st_uid, request->status.st_gid) != 0) {
         close(fd);
         unlink(temporary);
-        return -1;
+        return COMMIT_IN_PLACE;
     }
     /* Not the ACL that the directory's default ACL gave the new file. */
     if (!CarryAccessAcl(request->fd, fd)) {
@@ -512,7 +680,7 @@ static int CommitByRename(Request* request)
         close(fd);
         unlink(temporary);
         if (request->fd >= 0)
-            return -1;
+            return COMMIT_IN_PLACE;
         return Fail(request, "it could not be created without the directory's default ACL", error);
     }
     if (!WritePieces(request, fd))
@@ -526,19 +694,19 @@ static int CommitByRename(Request* request)
         fd = -1;
         if (closed != 0)
             Fail(request, "the temporary file beside it could not be closed", errno);
-        else if (rename(temporary, request->target) != 0)
-            Fail(request, "the temporary file beside it could not be renamed over it", errno);
-        else {
+        else if (lstat(request->target, &named) != 0 || !StillAsRead(&request->status, &named))
+            result = STEP_FILE_CHANGED; /* an unlocked writer: read it again */
+        else if ((result = Replace(request, temporary)) == STEP_DONE) {
             /* The new text is in place; a directory that cannot be synced
              * only leaves the rename to the file system's own time. */
             fsync(request->directoryFd);
-            return 1;
+            return STEP_DONE;
         }
     }
     if (fd >= 0)
         close(fd);
     unlink(temporary);
-    return 0;
+    return result;
 }
 
 /* Writes back the old bytes over the `written` bytes from `first` on, and
@@ -557,7 +725,8 @@ static int RollBack(Request* request, int fd, size_t first, size_t written)
 /* In the old file itself: the room for a longer text made sure of first, the
  * text from the first changed byte on written at once, a shorter one padded
  * with newlines (blank lines) to the old length until that write has
- * landed, then cut to its length. */
+ * landed, then cut to its length. Opened without blocking, and only while
+ * the path names the very file that was read, unchanged. */
 static int CommitInPlace(Request* request)
 {
     struct stat opened;
@@ -568,14 +737,19 @@ static int CommitInPlace(Request* request)
     int error = 0;
     int fd;
     if (request->newText == NULL && !Join(request))
-        return 0;
-    fd = open(request->target, O_WRONLY | O_CLOEXEC);
+        return STEP_FAILED;
+    fd = open(request->target, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENXIO)
+        return Fail(request, "it is no regular file", 0); /* a FIFO without a reader, a socket */
     if (fd < 0)
         return Fail(request, "it could not be opened for writing", errno);
-    if (fstat(fd, &opened) != 0 || opened.st_dev != request->status.st_dev
-        || opened.st_ino != request->status.st_ino) {
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         close(fd);
-        return Fail(request, "another program replaced it while it was read", 0);
+        return Fail(request, "it is no regular file", 0);
+    }
+    if (!StillAsRead(&request->status, &opened)) {
+        close(fd);
+        return STEP_FILE_CHANGED; /* replaced or written since it was read: read it again */
     }
     while (first < request->newLength && first < request->length && request->newText[first] == request->text[first])
         ++first;
@@ -609,7 +783,7 @@ static int CommitInPlace(Request* request)
     if (request->newLength < request->length && ftruncate(fd, (off_t)request->newLength) == 0)
         fsync(fd);
     close(fd);
-    return 1;
+    return STEP_DONE;
 }
 
 static int Commit(Request* request)
@@ -617,8 +791,8 @@ static int Commit(Request* request)
     FileSizeSignalGuard guard;
     int committed;
     BlockFileSizeSignal(&guard);
-    committed = OldFileAllowsRename(request) ? CommitByRename(request) : -1;
-    if (committed < 0)
+    committed = OldFileAllowsRename(request) ? CommitByRename(request) : COMMIT_IN_PLACE;
+    if (committed == COMMIT_IN_PLACE)
         committed = CommitInPlace(request);
     UnblockFileSizeSignal(&guard);
     return committed;
@@ -626,12 +800,26 @@ static int Commit(Request* request)
 
 /* ---- release ---- */
 
-static void Release(Request* request)
+/* A file that a failed ADD made to lock is removed again, while it is still
+ * the empty file it made. */
+static void RemoveCreatedFile(const Request* request)
 {
-    if (request->fd >= 0)
-        close(request->fd);
+    struct stat named;
+    struct stat held;
+    if (request->created && fstat(request->fd, &held) == 0 && held.st_size == 0
+        && lstat(request->target, &named) == 0 && SameFile(&named, &held))
+        unlink(request->target);
+}
+
+static void Release(Request* request, int failed)
+{
+    if (request->fd >= 0) {
+        if (failed)
+            RemoveCreatedFile(request);
+        Unlock(request->fd);
+    }
     if (request->directoryFd >= 0)
-        close(request->directoryFd); /* and with it the lock */
+        close(request->directoryFd);
     free(request->text);
     free(request->pieces);
     free(request->newText);
@@ -648,33 +836,64 @@ static void Describe(const Request* request, char* message, size_t messageSize)
         snprintf(message, messageSize, "The data source file %s %s: %s.", request->path, outcome, request->failure);
 }
 
+static void StartRequest(Request* request, const char* path)
+{
+    memset(request, 0, sizeof *request);
+    request->path = path;
+    request->directoryFd = -1;
+    request->fd = -1;
+}
+
+/* One locked read, build and commit. */
+static int Change(Request* request, const char* name, size_t nameLength, const char* section, size_t sectionLength,
+                  const struct timespec* start, DataSourceFileOutcome* outcome)
+{
+    int step = Lock(request, section != NULL, start);
+    if (step == STEP_FILE_MISSING) {
+        *outcome = DATA_SOURCE_FILE_UNCHANGED; /* nothing to remove, nothing to create */
+        return STEP_DONE;
+    }
+    if (step != STEP_DONE)
+        return step;
+    RemoveStaleTemporaryFiles(request);
+    if (!Read(request)
+        || !FileExposureAllowsWrite(request->path, request->target, request->fd, &request->status, section,
+                                    sectionLength, request->failure, sizeof request->failure)
+        || !Build(request, name, nameLength, section, sectionLength))
+        return STEP_FAILED;
+    if (Unchanged(request) && !request->created) {
+        *outcome = DATA_SOURCE_FILE_UNCHANGED;
+        return STEP_DONE;
+    }
+    step = Commit(request);
+    if (step == STEP_DONE)
+        *outcome = DATA_SOURCE_FILE_CHANGED;
+    return step;
+}
+
 DataSourceFileOutcome ChangeDataSourceFile(const char* path, const char* name, size_t nameLength,
                                            const char* section, size_t sectionLength, char* message,
                                            size_t messageSize)
 {
     Request request;
+    struct timespec start;
     DataSourceFileOutcome outcome = DATA_SOURCE_FILE_REFUSED;
-    memset(&request, 0, sizeof request);
-    request.path = path;
-    request.directoryFd = -1;
-    request.fd = -1;
-    if (Lock(&request)) {
-        RemoveStaleTemporaryFiles(&request);
-        if (Read(&request)) {
-            if (request.fd < 0 && section == NULL)
-                outcome = DATA_SOURCE_FILE_UNCHANGED; /* nothing to remove, nothing to create */
-            else if (FileExposureAllowsWrite(request.path, request.target, request.fd, &request.status, section,
-                                             sectionLength, request.failure, sizeof request.failure)
-                     && Build(&request, name, nameLength, section, sectionLength))
-                outcome = Unchanged(&request) ? DATA_SOURCE_FILE_UNCHANGED
-                        : Commit(&request)    ? DATA_SOURCE_FILE_CHANGED
-                                              : DATA_SOURCE_FILE_REFUSED;
+    int rereads;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (rereads = 0;; ++rereads) {
+        int step;
+        StartRequest(&request, path);
+        step = Change(&request, name, nameLength, section, sectionLength, &start, &outcome);
+        if (step != STEP_FILE_CHANGED)
+            break;
+        if (rereads >= REREAD_LIMIT) {
+            Fail(&request, "another program kept changing it while it was read", 0);
+            break;
         }
+        Release(&request, 1);
     }
-    if (outcome == DATA_SOURCE_FILE_REFUSED && request.directoryMissing && section == NULL)
-        outcome = DATA_SOURCE_FILE_UNCHANGED; /* nothing to remove */
     if (outcome == DATA_SOURCE_FILE_REFUSED)
         Describe(&request, message, messageSize);
-    Release(&request);
+    Release(&request, outcome == DATA_SOURCE_FILE_REFUSED);
     return outcome;
 }

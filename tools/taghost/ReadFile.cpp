@@ -1,6 +1,7 @@
 #include "ReadFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,16 +30,27 @@ bool ReadToEnd(int descriptor, std::string& text)
     }
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text)
+bool ReadWholeFile(const std::string& path, std::string& text, mode_t& mode)
 {
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return false;
-    const bool read = ReadToEnd(descriptor, text);
+    bool read = ReadToEnd(descriptor, text);
+    struct stat status;
+    if (read && fstat(descriptor, &status) != 0)
+        read = false;
     const int reason = errno;
     close(descriptor);
     errno = reason;
+    if (read)
+        mode = status.st_mode;
     return read;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+    mode_t mode = 0;
+    return ReadWholeFile(path, text, mode);
 }
 
 }  // namespace taghost

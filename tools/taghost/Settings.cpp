@@ -31,21 +31,30 @@ bool IsSkipped(const std::string& line)
 
 }  // namespace
 
-bool ReadSettings(const std::string& path, Settings& settings, std::string& error)
+std::string SettingsAccessProblem(const std::string& path, unsigned mode)
 {
-    std::string text;
-    if (!ReadWholeFile(path, text)) {
-        error = "cannot read the settings " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    // As ssh treats a private key: the file holds the site's secrets. A
+    // group's read access is the administrator's choice.
+    if ((mode & 0004u) != 0)
+        return "every account may read the settings " + path + ", which hold the site's secrets: chmod 0600 " + path;
+    if ((mode & 0022u) != 0)
+        return "accounts other than its owner may write the settings " + path + ": chmod go-w " + path;
+    return "";
+}
+
+bool ParseSettings(const std::string& text, const std::string& path, Settings& settings, std::string& error)
+{
     size_t number = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        const std::string line = text.substr(start, end - start);
+        std::string line = text.substr(start, end - start);
         start = end + 1;
         ++number;
+        // A CRLF line end is a line end: its CR belongs to no value.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (IsSkipped(line))
             continue;
         const size_t name = NameLength(line, 0);
@@ -62,6 +71,20 @@ bool ReadSettings(const std::string& path, Settings& settings, std::string& erro
         settings[line.substr(0, name)] = line.substr(name + 1);
     }
     return true;
+}
+
+bool ReadSettings(const std::string& path, Settings& settings, std::string& error)
+{
+    std::string text;
+    mode_t mode = 0;
+    if (!ReadWholeFile(path, text, mode)) {
+        error = "cannot read the settings " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    error = SettingsAccessProblem(path, static_cast<unsigned>(mode));
+    if (!error.empty())
+        return false;
+    return ParseSettings(text, path, settings, error);
 }
 
 bool FillPlaceholders(std::string& value, const Settings& settings)

@@ -12,12 +12,23 @@ namespace taghost {
 
 using Settings = std::map<std::string, std::string>;
 
-// Reads the settings file at `path`: one NAME=VALUE a line, NAME a capital
-// letter followed by capitals, digits and '_', VALUE everything after the
-// first '=' as it stands; blank lines and lines starting with '#' are
-// skipped, and of a name given twice the last value counts. On failure
-// `error` says which line or the system's reason, never a value.
+// Reads the settings file at `path`, refusing one that every account may
+// read or that an account other than its owner may write
+// (SettingsAccessProblem), then its text as ParseSettings does. On failure
+// `error` says which line, which access or the system's reason, never a value.
 bool ReadSettings(const std::string& path, Settings& settings, std::string& error);
+
+// The settings text of the file `path`: one NAME=VALUE a line, NAME a
+// capital letter followed by capitals, digits and '_', VALUE everything after
+// the first '=' as it stands. Lines end in LF or CR LF, and the CR of a CR LF
+// is no part of the value. Blank lines and lines starting with '#' are
+// skipped; of a name given twice the last value counts.
+bool ParseSettings(const std::string& text, const std::string& path, Settings& settings, std::string& error);
+
+// What is wrong with a settings file of permission bits `mode` (the other
+// accounts may read it, or an account other than the owner may write it),
+// with the chmod that mends it; empty when nothing is.
+std::string SettingsAccessProblem(const std::string& path, unsigned mode);
 
 // Replaces each placeholder in `value`, '@', a name as above, '@', by that
 // setting's value, which is not searched again. Any other '@' stays as it

@@ -7,6 +7,7 @@
 
 #include "tools/taghost/HostRequest.h"
 #include "tools/taghost/InstallerRecords.h"
+#include "tools/taghost/RefusalHints.h"
 
 namespace taghost {
 
@@ -86,6 +87,7 @@ int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onEr
     // The tag's texts are fixed; the installer's records say why it refused.
     if (request.errors != 0) {
         for (const std::string& record : InstallerRecords()) std::cerr << kInstallerLinePrefix << record << "\n";
+        for (const std::string& hint : RefusedAddHints(attributes)) std::cerr << hint << "\n";
     }
     return request.errors;
 }

@@ -39,7 +39,8 @@ private:
 // Runs one occurrence of the tag; each error it raises is written to standard
 // error as "title: detail". When it raised one, each error record that the
 // loaded ODBC installer holds from this occurrence follows as
-// "installer: message". An exception of the library's own that ends the tag
+// "installer: message", and after a refused ADD what RefusedAddHints says
+// (RefusalHints.h). An exception of the library's own that ends the tag
 // is reported and counted as an error. Returns the number of errors raised.
 int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onError);
 

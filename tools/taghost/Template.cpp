@@ -30,6 +30,24 @@ bool TagStartsAt(const std::string& text, size_t at, const std::string& tagName)
     return after == text.size() || IsBlank(text[after]) || text[after] == '>' || text[after] == '/';
 }
 
+// The prefix of every custom tag's name: a tag host hands each tag so named
+// to the tag library registered for it, and refuses a page that uses one
+// that has none.
+constexpr char kCustomTagPrefix[] = "CFX_";
+
+// The name of a custom tag that starts at `at` (a '<' whose name begins with
+// the prefix, in any case), or empty when no custom tag starts there.
+std::string CustomTagAt(const std::string& text, size_t at)
+{
+    const size_t prefixLength = sizeof kCustomTagPrefix - 1;
+    if (text[at] != '<' || UpperCase(text.substr(at + 1, prefixLength)) != kCustomTagPrefix)
+        return "";
+    size_t end = at + 1 + prefixLength;
+    while (end < text.size() && IsNameCharacter(text[end]))
+        ++end;
+    return text.substr(at + 1, end - at - 1);
+}
+
 size_t LineOf(const std::string& text, size_t at)
 {
     size_t line = 1;
@@ -127,6 +145,16 @@ bool ParseTemplate(const std::string& text, const std::string& tagName, const Se
     std::string pending;
     for (size_t at = 0; at < text.size();) {
         if (!TagStartsAt(text, at, tagName)) {
+            const std::string other = CustomTagAt(text, at);
+            if (!other.empty()) {
+                // A misspelt name would otherwise reach the browser as text, its tag never run.
+                error = "line " + std::to_string(LineOf(text, at)) + ": " + other + ": " +
+                        (UpperCase(other) == UpperCase(tagName)
+                             ? "a blank, '/>' or '>' is needed after the tag's name"
+                             : "no tag library is registered for this tag; this host runs " + tagName);
+                parts.clear();
+                return false;
+            }
             pending += text[at++];
             continue;
         }

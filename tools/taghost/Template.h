@@ -26,7 +26,9 @@ struct TemplatePart {
 // given), and a placeholder left unfilled makes the occurrence malformed, so
 // that a page is never run with its placeholders in place of the site's
 // values. On a malformed occurrence it returns false and `error` gives its
-// line and what is wrong, never a value.
+// line and what is wrong, never a value. Any other tag whose name begins
+// with CFX_, in any case, is malformed too: no tag library handles it.
+// Line ends are LF or CR LF; the text outside the tags is kept as it stands.
 bool ParseTemplate(const std::string& text, const std::string& tagName, const Settings* settings,
                    std::vector<TemplatePart>& parts, std::string& error);
 

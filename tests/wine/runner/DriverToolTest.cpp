@@ -65,12 +65,20 @@ protected:
         const fs::path toolDirectory = prefix_ / "drive_c" / "admin";
         fs::create_directories(toolDirectory);
         fs::copy_file(GetLayout().driverTool, toolDirectory / "plenk-driver.exe");
+        fs::copy_file(GetLayout().driverToolSeams, toolDirectory / "plenk-driver-seams.exe");
     }
 
     Result Tool(const std::vector<std::string>& arguments) {
         std::vector<std::string> command = {std::string(kToolDirectory) + "\\plenk-driver.exe"};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return Wine(command);
+    }
+
+    // The test build of the tool, with the seam PLENK_DRIVER_SEAM=seam.
+    Result ToolWithSeam(const std::string& seam, const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {std::string(kToolDirectory) + "\\plenk-driver-seams.exe"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return Wine(command, "", {{"PLENK_DRIVER_SEAM", seam}});
     }
 
     void AddValue(const std::string& key, const RegistryValue& value) {
@@ -80,13 +88,22 @@ protected:
 
     // Installs the stand-in connector as its installer would: its files, its
     // key and its entry under "ODBC Drivers".
-    void InstallConnector(const std::vector<RegistryValue>& values = ConnectorValues()) {
+    // In the registry view given ("32" or "64"; empty: the tool's own).
+    void InstallConnector(const std::vector<RegistryValue>& values = ConnectorValues(), const std::string& view = "") {
         const fs::path directory = prefix_ / "drive_c" / "Program Files" / "Stand-in Connector";
         fs::create_directories(directory);
         PlaceFixture("plenksetup.dll", directory / kConnectorDriverFile);
         PlaceFixture("plenksetup.dll", directory / kConnectorSetupFile);
-        for (const RegistryValue& value : values) AddValue(ConnectorKey(), value);
-        AddValue(kDriverList, {kConnector, "REG_SZ", "Installed"});
+        for (const RegistryValue& value : values) {
+            const Result added = Reg({"add", ConnectorKey(), "/v", value.name, "/t", value.type, "/d", value.data, "/f"},
+                                     view);
+            ASSERT_EQ(0, added.exitStatus) << "wine reg add " << ConnectorKey() << " /v " << value.name;
+        }
+        ASSERT_EQ(0, Reg({"add", kDriverList, "/v", kConnector, "/d", "Installed", "/f"}, view).exitStatus);
+    }
+
+    fs::path ConnectorFile(const std::string& file) {
+        return prefix_ / "drive_c" / "Program Files" / "Stand-in Connector" / file;
     }
 
     std::vector<std::string> Values(const std::string& key, const std::string& view = "") {
@@ -196,6 +213,8 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& test, std::ostream* out) { *out << test.name; }
 
 constexpr char kDriverWithoutSetup[] = "Stand-in Driver Without Setup";
+// Setup there, but an empty text.
+constexpr char kDriverWithEmptySetup[] = "Stand-in Driver With An Empty Setup";
 
 class DriverToolRefusalTest : public DriverToolTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -205,6 +224,8 @@ TEST_P(DriverToolRefusalTest, ChangesNothing) {
     // A driver of the connector's values but Setup.
     for (const RegistryValue& value : ConnectorValues()) {
         if (value.name != "Setup") AddValue(std::string(kDrivers) + "\\" + kDriverWithoutSetup, value);
+        AddValue(std::string(kDrivers) + "\\" + kDriverWithEmptySetup,
+                 value.name == "Setup" ? RegistryValue{"Setup", "REG_SZ", ""} : value);
     }
     for (const RegistryValue& value : test.siteMySql) AddValue(kDriverKey, value);
     if (test.siteListsMySql) AddValue(kDriverList, {"MySQL", "REG_SZ", "Installed"});
@@ -221,7 +242,12 @@ TEST_P(DriverToolRefusalTest, ChangesNothing) {
 const std::vector<RegistryValue> kSitesOwnMySql = {{"Driver", "REG_SZ", "C:\\site\\myodbc5w.dll"},
                                                    {"Setup", "REG_SZ", "C:\\site\\myodbc5S.dll"},
                                                    {"UsageCount", "REG_DWORD", "1"}};
-constexpr char kRegisteredAlready[] = "a driver \"MySQL\" is registered already; it is left as it is";
+constexpr char kSitesOwnAlready[] =
+    "a driver \"MySQL\" is registered already, a site's own (not registered by plenk-driver); it is left as it is";
+constexpr char kListedWithoutKey[] =
+    "\"MySQL\" is listed under \"ODBC Drivers\" without a key, a leftover of a driver no longer installed; it is left "
+    "as it is (delete the value \"MySQL\" under HKEY_LOCAL_MACHINE\\Software\\ODBC\\ODBCINST.INI\\ODBC Drivers to "
+    "register)";
 
 INSTANTIATE_TEST_SUITE_P(
     Wine, DriverToolRefusalTest,
@@ -238,10 +264,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {"register", kDriverWithoutSetup},
                     "the driver \"Stand-in Driver Without Setup\" has no Setup library, through which data sources "
                     "are added; \"MySQL\" is not registered"},
-        RefusalCase{"RegisterOverASitesOwnMySql", kSitesOwnMySql, true, {"register", kConnector}, kRegisteredAlready},
+        RefusalCase{"RegisterOfADriverWithAnEmptySetup",
+                    {},
+                    false,
+                    {"register", kDriverWithEmptySetup},
+                    "the driver \"Stand-in Driver With An Empty Setup\" has no Setup library, through which data "
+                    "sources are added; \"MySQL\" is not registered"},
+        RefusalCase{"RegisterOverASitesOwnMySql", kSitesOwnMySql, true, {"register", kConnector}, kSitesOwnAlready},
         RefusalCase{"RegisterOverASitesOwnKeyAlone", kSitesOwnMySql, false, {"register", kConnector},
-                    kRegisteredAlready},
-        RefusalCase{"RegisterOverASitesOwnListEntryAlone", {}, true, {"register", kConnector}, kRegisteredAlready},
+                    kSitesOwnAlready},
+        RefusalCase{"RegisterOverAListEntryWithoutAKey", {}, true, {"register", kConnector}, kListedWithoutKey},
+        RefusalCase{"RegisterOverAnAliasOfAnotherConnector",
+                    {{"Driver", "REG_SZ", "C:\\other\\other.dll"},
+                     {"Setup", "REG_SZ", "C:\\other\\otherS.dll"},
+                     {"PlenkDriverAliasOf", "REG_SZ", "Other Connector 8.0"}},
+                    true,
+                    {"register", kConnector},
+                    "a driver \"MySQL\" is registered already, plenk-driver's alias of \"Other Connector 8.0\"; it is "
+                    "left as it is (plenk-driver unregister removes it)"},
         RefusalCase{"UnregisterOfASitesOwnMySql",
                     kSitesOwnMySql,
                     true,
@@ -271,7 +311,8 @@ TEST_F(DriverToolTest, UsageErrorsExitTwo) {
     InstallConnector();
     const std::string before = DriverRegistry();
     const std::vector<std::vector<std::string>> commandLines = {
-        {}, {"add"}, {"register"}, {"register", kConnector, "extra"}, {"list", "extra"}, {"unregister", "extra"}};
+        {},           {"add"},           {"register"},      {"register", kConnector, "extra"}, {"list", "extra"},
+        {"unregister", "extra"}, {"show", "extra"}, {"--help", "list"}, {"--version", "extra"},   {"-help"}};
     for (const std::vector<std::string>& arguments : commandLines) {
         std::string shown = "plenk-driver";
         for (const std::string& argument : arguments) shown += " \"" + argument + "\"";
@@ -282,6 +323,215 @@ TEST_F(DriverToolTest, UsageErrorsExitTwo) {
         EXPECT_NE(std::string::npos, result.errors.find("This is the " + ImageBitness() + " plenk-driver"))
             << shown << ": " << result.errors;
     }
+    EXPECT_EQ(before, DriverRegistry());
+}
+
+// Scripts read the usage and the version on standard output, with status 0.
+TEST_F(DriverToolTest, HelpAndVersionOnStandardOutput) {
+    for (const std::string option : {"--help", "-h", "/?"}) {
+        const Result result = Tool({option});
+        EXPECT_EQ(0, result.exitStatus) << option;
+        EXPECT_EQ("", result.errors) << option;
+        EXPECT_EQ(0u, result.output.rfind("usage:\n", 0)) << option << ": " << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("plenk-driver show")) << option;
+    }
+    const Result version = Tool({"--version"});
+    EXPECT_EQ(0, version.exitStatus);
+    EXPECT_EQ("", version.errors);
+    EXPECT_EQ("plenk-driver (PLENK) " + GetLayout().version + " (" + ImageBitness() + ")\n", version.output);
+}
+
+// Registering the alias a second time, of the same connector (its name in
+// any letter case), is done already: exit 0, and nothing changes.
+TEST_F(DriverToolTest, RegisterOfTheSameConnectorAgainIsDone) {
+    InstallConnector();
+    ASSERT_EQ(0, Tool({"register", kConnector}).exitStatus);
+    const std::string before = DriverRegistry();
+
+    const Result again = Tool({"register", Upper(kConnector)});
+
+    EXPECT_EQ(0, again.exitStatus) << again.errors;
+    EXPECT_EQ("", again.errors);
+    EXPECT_EQ(std::string("the driver \"MySQL\" is plenk-driver's alias of \"") + kConnector +
+                  "\" already; nothing to do\n",
+              again.output);
+    EXPECT_EQ(before, DriverRegistry());
+}
+
+// The alias without its entry under "ODBC Drivers" (deleted by hand) is
+// still removed whole: exit 0, the key gone, the other entries kept.
+TEST_F(DriverToolTest, UnregisterWithoutTheListEntryRemovesTheKey) {
+    InstallConnector();
+    ASSERT_EQ(0, Tool({"register", kConnector}).exitStatus);
+    ASSERT_EQ(0, Reg({"delete", kDriverList, "/v", "MySQL", "/f"}).exitStatus);
+    const std::vector<std::string> listBefore = Values(kDriverList);
+    const std::vector<std::string> connectorBefore = Values(ConnectorKey());
+
+    const Result result = Tool({"unregister"});
+
+    EXPECT_EQ(0, result.exitStatus) << result.errors;
+    EXPECT_NE(0, Reg({"query", kDriverKey}).exitStatus) << kDriverKey << " is still there";
+    EXPECT_EQ(listBefore, Values(kDriverList));
+    EXPECT_EQ(connectorBefore, Values(ConnectorKey()));
+}
+
+// show: what "MySQL" is, on standard output, and whether it serves.
+struct ShowCase {
+    const char* name;
+    std::vector<RegistryValue> siteMySql;  // a site's own key; none: no key
+    bool listMySql;                        // "MySQL" under "ODBC Drivers"
+    bool registerAlias;                    // plenk-driver register kConnector first
+    const char* removedFile;               // a connector file deleted afterwards
+    int expectedStatus;
+    std::vector<std::string> expectedLines;
+};
+void PrintTo(const ShowCase& test, std::ostream* out) { *out << test.name; }
+
+class DriverToolShowTest : public DriverToolTest, public ::testing::WithParamInterface<ShowCase> {};
+
+TEST_P(DriverToolShowTest, SaysWhatMySqlIs) {
+    const ShowCase& test = GetParam();
+    InstallConnector();
+    if (test.registerAlias) {
+        ASSERT_EQ(0, Tool({"register", kConnector}).exitStatus);
+    }
+    for (const RegistryValue& value : test.siteMySql) AddValue(kDriverKey, value);
+    if (test.listMySql) AddValue(kDriverList, {"MySQL", "REG_SZ", "Installed"});
+    if (test.removedFile != nullptr) fs::remove(ConnectorFile(test.removedFile));
+    const std::string before = DriverRegistry();
+
+    const Result result = Tool({"show"});
+
+    EXPECT_EQ(test.expectedStatus, result.exitStatus) << result.output << result.errors;
+    std::vector<std::string> expected;
+    for (std::string line : test.expectedLines) {
+        const size_t bits = line.find("BITS");
+        if (bits != std::string::npos) line.replace(bits, 4, ImageBitness());
+        expected.push_back(line);
+    }
+    EXPECT_EQ(expected, Lines(result.output));
+    EXPECT_EQ("", result.errors);
+    EXPECT_EQ(before, DriverRegistry());
+}
+
+const std::string kConnectorDriverLine =
+    std::string("  Driver: ") + kConnectorDirectory + "\\" + kConnectorDriverFile;
+const std::string kConnectorSetupLine = std::string("  Setup: ") + kConnectorDirectory + "\\" + kConnectorSetupFile;
+
+INSTANTIATE_TEST_SUITE_P(
+    Wine, DriverToolShowTest,
+    ::testing::Values(
+        ShowCase{"Nothing", {}, false, false, nullptr, 1, {"no driver \"MySQL\" is registered for BITS programs"}},
+        ShowCase{"AListEntryWithoutAKey",
+                 {},
+                 true,
+                 false,
+                 nullptr,
+                 1,
+                 {"\"MySQL\" is listed under \"ODBC Drivers\" without a key, so no driver \"MySQL\" is installed for "
+                  "BITS programs"}},
+        ShowCase{"ASitesOwn",
+                 kSitesOwnMySql,
+                 true,
+                 false,
+                 nullptr,
+                 0,
+                 {"\"MySQL\" is a site's own driver for BITS programs (not registered by plenk-driver)",
+                  "  Driver: C:\\site\\myodbc5w.dll (missing)", "  Setup: C:\\site\\myodbc5S.dll (missing)"}},
+        ShowCase{"TheAliasOfAnInstalledConnector",
+                 {},
+                 false,
+                 true,
+                 nullptr,
+                 0,
+                 {std::string("\"MySQL\" is plenk-driver's alias of \"") + kConnector + "\" for BITS programs",
+                  kConnectorDriverLine, kConnectorSetupLine}},
+        ShowCase{"TheAliasOfAConnectorWhoseSetupIsGone",
+                 {},
+                 false,
+                 true,
+                 kConnectorSetupFile,
+                 1,
+                 {std::string("\"MySQL\" is plenk-driver's alias of \"") + kConnector + "\" for BITS programs",
+                  kConnectorDriverLine, kConnectorSetupLine + " (missing)",
+                  "  the connector's files are gone: plenk-driver unregister, then register an installed one"}}),
+    [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
+
+// A name under "ODBC Drivers" without a key: list notes it as such, as
+// register refuses it.
+TEST_F(DriverToolTest, ListNotesAListEntryWithoutAKey) {
+    InstallConnector();
+    AddValue(kDriverList, {"MySQL", "REG_SZ", "Installed"});
+    const Result listed = Tool({"list"});
+    EXPECT_EQ(0, listed.exitStatus);
+    EXPECT_EQ(std::vector<std::string>{kConnector}, Lines(listed.output));
+    EXPECT_EQ("plenk-driver: \"MySQL\" is listed under \"ODBC Drivers\" without a key: it is not installed\r\n",
+              listed.errors);
+    const Result registered = Tool({"register", kConnector});
+    EXPECT_EQ(1, registered.exitStatus);
+    EXPECT_EQ(std::string("plenk-driver: ") + kListedWithoutKey + "\r\n", registered.errors);
+}
+
+// The usual WOW64 mistake: the connector is installed for the programs of
+// the other registry view only. list, register and show say so and name
+// the zip that serves those programs.
+TEST_F(DriverToolTest, AConnectorOfTheOtherViewIsNamedWithItsZip) {
+    const std::string other = OtherRegistryView();
+    // 32-bit Windows has one registry view, so nothing to name (a skip here
+    // would mark the whole group skipped).
+    if (other.empty()) return;
+    InstallConnector(ConnectorValues(), other);
+    const std::string otherBits = other + "-bit";
+    const std::string zip = "plenk-" + GetLayout().version + "-windows-" + (other == "64" ? "x64" : "x86") + ".zip";
+
+    const Result listed = Tool({"list"});
+    EXPECT_EQ(0, listed.exitStatus);
+    EXPECT_EQ("", listed.output);
+    EXPECT_EQ("plenk-driver: \"" + std::string(kConnector) + "\" is installed for " + otherBits +
+                  " programs only, which this " + ImageBitness() + " plenk-driver does not serve: a " + otherBits +
+                  " host takes " + zip + "\r\n",
+              listed.errors);
+
+    const Result registered = Tool({"register", kConnector});
+    EXPECT_EQ(1, registered.exitStatus);
+    EXPECT_EQ("plenk-driver: no ODBC driver \"" + std::string(kConnector) + "\" is installed for " + ImageBitness() +
+                  " programs, but it is for " + otherBits + " programs: a " + otherBits + " host takes " + zip +
+                  "; a " + ImageBitness() + " host needs the connector's " + ImageBitness() + " installation\r\n",
+              registered.errors);
+    EXPECT_NE(0, Reg({"query", kDriverKey}).exitStatus);
+
+    ASSERT_EQ(0, Reg({"add", kDriverKey, "/v", "Driver", "/d", "C:\\x.dll", "/f"}, other).exitStatus);
+    const Result shown = Tool({"show"});
+    EXPECT_EQ(1, shown.exitStatus);
+    EXPECT_EQ((std::vector<std::string>{"no driver \"MySQL\" is registered for " + ImageBitness() + " programs",
+                                        "  " + otherBits + " programs have one: a " + otherBits + " host takes " + zip}),
+              Lines(shown.output));
+}
+
+// A "MySQL" that another program makes between register's check and its
+// create is the other program's: register refuses, and leaves it as it is.
+TEST_F(DriverToolTest, AMySqlRegisteredMeanwhileIsLeftAlone) {
+    InstallConnector();
+    const Result result = ToolWithSeam("site-key-before-create", {"register", kConnector});
+    EXPECT_EQ(1, result.exitStatus);
+    EXPECT_EQ("plenk-driver: a driver \"MySQL\" was registered meanwhile; it is left as it is\r\n", result.errors);
+    EXPECT_EQ(std::vector<std::string>{ValueLine("Driver", "REG_SZ", "C:\\site\\site-odbc.dll")}, Values(kDriverKey));
+    const std::vector<std::string> list = Values(kDriverList);
+    EXPECT_EQ(list.end(), std::find_if(list.begin(), list.end(),
+                                       [](const std::string& line) { return line.rfind("MySQL ", 0) == 0; }));
+}
+
+// A registration whose last step (the entry under "ODBC Drivers") fails is
+// taken back whole.
+TEST_F(DriverToolTest, ARegistrationThatFailsHalfWayLeavesNoAlias) {
+    InstallConnector();
+    const std::string before = DriverRegistry();
+    const Result result = ToolWithSeam("list-write-fails", {"register", kConnector});
+    EXPECT_EQ(1, result.exitStatus);
+    EXPECT_NE(std::string::npos, result.errors.find("could not write HKEY_LOCAL_MACHINE\\Software\\ODBC\\ODBCINST.INI"
+                                                    "\\ODBC Drivers"))
+        << result.errors;
+    EXPECT_NE(0, Reg({"query", kDriverKey}).exitStatus) << kDriverKey << " is left behind";
     EXPECT_EQ(before, DriverRegistry());
 }
 

@@ -9,7 +9,7 @@
 namespace winetest {
 namespace {
 
-enum class Image { kTagLibrary, kFixture, kDriverTool };
+enum class Image { kTagLibrary, kFixture, kDriverTool, kTagHost };
 
 struct VersionCase {
     const char* name;
@@ -38,6 +38,7 @@ TEST_P(VersionTest, CarriesTheProjectVersion) {
     PlaceFixture("versionreader.exe", hostDirectory_ / "versionreader.exe");
     if (test.image == Image::kFixture) PlaceFixture(test.fileName, hostDirectory_ / test.fileName);
     if (test.image == Image::kDriverTool) fs::copy_file(GetLayout().driverTool, hostDirectory_ / test.fileName);
+    if (test.image == Image::kTagHost) fs::copy_file(GetLayout().tagHost, hostDirectory_ / test.fileName);
     const std::string image = std::string(kHostDirectory) + "\\" + test.fileName;
 
     const Result result = Wine({std::string(kHostDirectory) + "\\versionreader.exe", image});
@@ -67,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"SetupLibrary", Image::kFixture, "plenksetup.dll", "PLENK ODBC driver setup library (ConfigDSN)",
                     "2"},
         VersionCase{"DriverTool", Image::kDriverTool, "plenk-driver.exe",
-                    "PLENK driver registration: the ODBC driver MySQL from an installed connector", "1"}),
+                    "PLENK driver registration: the ODBC driver MySQL from an installed connector", "1"},
+        VersionCase{"TagHost", Image::kTagHost, "taghost.exe", "PLENK taghost: tries the tag CFX_PLENK by hand", "1"}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

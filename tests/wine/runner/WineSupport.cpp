@@ -75,6 +75,8 @@ const Layout& GetLayout() {
         RequiredPath("PLENK_WINE_WORK"),      RequiredPath("PLENK_WINE_ARTIFACTS"),
         OptionalValue("PLENK_WINE_PREFIX_ARCH", "win32"), OptionalValue("PLENK_WINE_REGISTRY_VIEW", ""),
         OptionalValue("PLENK_WINE_SYSTEM_DIRECTORY", "system32"),
+        RequiredPath("PLENK_WINE_DRIVER_TOOL_SEAMS"), RequiredPath("PLENK_WINE_TAG_HOST"),
+        RequiredPath("PLENK_WINE_EXAMPLES"),  OptionalValue("PLENK_VERSION", ""),
         OptionalValue("PLENK_WINE_DATA_SOURCE_LAYOUT", ""),
     };
     return layout;

@@ -38,6 +38,10 @@ struct Layout {
     // (C:\windows\system32 by its own account) really is: syswow64 for a
     // 32-bit process on 64-bit Windows, else system32.
     std::string systemDirectoryName;
+    fs::path driverToolSeams;  // plenk-driver.exe with its test seams
+    fs::path tagHost;          // the Windows taghost.exe of the zips
+    fs::path examples;         // the example pages and settings
+    std::string version;       // the project's version
     // HKCU\Software\ODBC\ODBC.INI made a link to the DLL's view of HKLM's
     // before the tests of data sources, so that Wine 8 keeps the pairs
     // beside the data source's key, as Windows does ("linked"), or Wine's own
