@@ -359,6 +359,7 @@ void CheckBalance(const Script& script, int failedCall) {
     Check(world.versionLibraryReferences == 0, "version library references left over");
     Check(world.openFiles == 0, "a file left open");
     if (!ReleaseRefused(script, failedCall, "RegCloseKey")) Check(world.openKeys == 0, "a registry key left open");
+    Check(world.installerLockHolders == 0, "the installer lock left held");
     if (!ReleaseRefused(script, failedCall, "LocalUnlock")) Check(world.blocksLocked == 0, "a version block left locked");
     Check(world.blocksAllocated == 0, "a version block left over");
 }

@@ -68,6 +68,11 @@ FARPROC GetInstallerEntry(const char* name) {
     return nullptr;
 }
 
+FARPROC FindInstallerEntry(const char* name) {
+    HMODULE module = __atomic_load_n(&InstallerModule, __ATOMIC_ACQUIRE);
+    return module == nullptr ? nullptr : GetProcAddress(module, name);
+}
+
 #if defined(PLENK_TEST_HOOKS)
 HMODULE InstallerModuleForTesting() { return __atomic_load_n(&InstallerModule, __ATOMIC_ACQUIRE); }
 void ForgetInstallerModuleForTesting() { __atomic_store_n(&InstallerModule, nullptr, __ATOMIC_RELEASE); }

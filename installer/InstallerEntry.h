@@ -10,6 +10,11 @@
 // message box that the library or the function cannot be had.
 platform::FARPROC GetInstallerEntry(const char* name);
 
+// The same function of the module already selected, or null, and nobody told:
+// for the installer's record functions, which a request's refusal uses once
+// SQLConfigDataSource has been found.
+platform::FARPROC FindInstallerEntry(const char* name);
+
 #if defined(PLENK_TEST_HOOKS)
 // The cached module, and a way back to the state of a freshly loaded library.
 platform::HMODULE InstallerModuleForTesting();

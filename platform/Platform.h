@@ -11,7 +11,6 @@
 #define WINAPI __stdcall
 #else
 #define WINAPI
-#include <pthread.h>
 #endif
 
 namespace platform {
@@ -42,6 +41,8 @@ constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
 constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_READ_FAULT = 30;
+constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 
 constexpr DWORD MAX_PATH = 260;
 
@@ -51,6 +52,12 @@ constexpr DWORD MAX_PATH = 260;
     (reinterpret_cast<::platform::HKEY>(static_cast<__INTPTR_TYPE__>(static_cast<::platform::LONG>(0x80000002u))))
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 constexpr REGSAM KEY_READ = 0x20019;
+// Write access to a key, as its access list grants it: set a value, create a
+// subkey, or the generic rights that include them.
+constexpr DWORD KEY_SET_VALUE = 0x2;
+constexpr DWORD KEY_CREATE_SUB_KEY = 0x4;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD GENERIC_ALL = 0x10000000u;
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD FILE_SHARE_READ = 0x1;
@@ -90,8 +97,9 @@ typedef DWORD(WINAPI* GetFileVersionInfoSizeAFunction)(const char* fileName, DWO
 typedef BOOL(WINAPI* GetFileVersionInfoAFunction)(const char* fileName, DWORD handle, DWORD length, void* data);
 typedef BOOL(WINAPI* VerQueryValueAFunction)(const void* block, const char* subBlock, void** buffer, UINT* length);
 
-// The installer's exported function, as the ODBC installer declares it.
+// The installer's exported functions, as the ODBC installer declares them.
 typedef BOOL(WINAPI* SQLConfigDataSourceFunction)(HWND parent, WORD request, const char* driver, const char* attributes);
+typedef short(WINAPI* SQLPostInstallerErrorFunction)(DWORD errorCode, const char* message);
 
 // File names and the path separator of this platform. The formats built from
 // them, and the logic around them, are the same everywhere.
@@ -134,21 +142,88 @@ void* LocalLock(HLOCAL block);
 BOOL LocalUnlock(HLOCAL block);
 HLOCAL LocalFree(HLOCAL block);
 
-// A lock that needs no construction (kernel32, Vista and later). Linux keeps
-// a statically initialized mutex in it.
+// Mutexes and waits (kernel32). The process-wide installer lock is an
+// unnamed mutex, the machine-wide one a named mutex; both are made on first
+// use and never closed. On Linux only unnamed mutexes are made, and a child
+// forked while a thread of its parent holds one finds it free: the thread
+// that held it does not exist in the child.
+typedef unsigned long long ULONGLONG;
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    void* lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0x0;
+constexpr DWORD WAIT_ABANDONED = 0x80;
+constexpr DWORD WAIT_TIMEOUT = 0x102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD SYNCHRONIZE = 0x00100000u;
+constexpr DWORD READ_CONTROL = 0x00020000u;
+constexpr DWORD MUTEX_MODIFY_STATE = 0x0001u;
+HANDLE CreateMutexExA(SECURITY_ATTRIBUTES* attributes, const char* name, DWORD flags, DWORD access);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL ReleaseMutex(HANDLE mutex);
+DWORD GetLastError();
+ULONGLONG GetTickCount64();
+
+// Security descriptors (advapi32), as far as the machine-wide lock needs
+// them: the registry key's access list read, one derived from it, and an
+// existing object's owner. Windows alone has the machine-wide lock: on Linux
+// the setup library locks the file it writes.
 #if defined(_WIN32)
-struct SRWLOCK {
-    void* Ptr;
+#define PLENK_MACHINE_INSTALLER_LOCK_NAME "Global\\PLENK.ODBC.INI"
+struct ACL {
+    BYTE AclRevision;
+    BYTE Sbz1;
+    WORD AclSize;
+    WORD AceCount;
+    WORD Sbz2;
 };
-#define SRWLOCK_INIT {nullptr}
-#else
-struct SRWLOCK {
-    pthread_mutex_t mutex;
+struct ACE_HEADER {
+    BYTE AceType;
+    BYTE AceFlags;
+    WORD AceSize;
 };
-#define SRWLOCK_INIT {PTHREAD_MUTEX_INITIALIZER}
+// The layout of an allowed and of a denied entry alike: the SID starts at SidStart.
+struct ACCESS_ALLOWED_ACE {
+    ACE_HEADER Header;
+    DWORD Mask;
+    DWORD SidStart;
+};
+typedef void* PSID;
+typedef DWORD SECURITY_INFORMATION;
+constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
+constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
+constexpr BYTE ACCESS_ALLOWED_ACE_TYPE = 0;
+constexpr BYTE ACCESS_DENIED_ACE_TYPE = 1;
+constexpr BYTE INHERIT_ONLY_ACE = 0x8;
+constexpr DWORD ACL_REVISION = 2;
+constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
+// Large enough for an absolute security descriptor of either bitness.
+constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = 40;
+LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION information, void* descriptor, DWORD* size);
+BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION information, void* descriptor, DWORD size,
+                             DWORD* needed);
+BOOL GetSecurityDescriptorDacl(void* descriptor, BOOL* present, ACL** dacl, BOOL* defaulted);
+BOOL GetSecurityDescriptorOwner(void* descriptor, PSID* owner, BOOL* defaulted);
+BOOL GetAce(ACL* acl, DWORD index, void** ace);
+BOOL InitializeAcl(ACL* acl, DWORD size, DWORD revision);
+BOOL AddAccessAllowedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid);
+BOOL AddAccessDeniedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid);
+BOOL InitializeSecurityDescriptor(void* descriptor, DWORD revision);
+BOOL SetSecurityDescriptorDacl(void* descriptor, BOOL present, ACL* dacl, BOOL defaulted);
+DWORD GetLengthSid(PSID sid);
+BOOL EqualSid(PSID left, PSID right);
+BOOL ConvertSidToStringSidA(PSID sid, char** text);
+// The process's own account and the owner it gives the objects it makes.
+constexpr DWORD TOKEN_QUERY = 0x8;
+constexpr DWORD TokenUser = 1;
+constexpr DWORD TokenOwner = 4;
+HANDLE GetCurrentProcess();
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+BOOL GetTokenInformation(HANDLE token, DWORD informationClass, void* information, DWORD length, DWORD* needed);
 #endif
-void AcquireSRWLockExclusive(SRWLOCK* lock);
-void ReleaseSRWLockExclusive(SRWLOCK* lock);
 
 // User interface (user32).
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);

@@ -25,6 +25,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifndef PLENK_SYSTEM_DIRECTORY
@@ -324,6 +325,74 @@ bool CopyFileContents(const char* from, const char* to) {
     return copied;
 }
 
+// ---- Unnamed mutexes ----
+
+// The library makes one and keeps it; a few more cover threads that race to
+// make the first. Each is an error-checking mutex, so that a release by a
+// thread that does not hold it fails as ReleaseMutex does.
+struct UnnamedMutex {
+    pthread_mutex_t mutex;
+    bool inUse;
+};
+UnnamedMutex gUnnamedMutexes[16] = {};
+pthread_once_t gForkHandlerOnce = PTHREAD_ONCE_INIT;
+thread_local DWORD gLastError = 0;
+
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+
+// Waits are measured on the monotonic clock, which a change of the time of
+// day does not move. The thread sanitizer follows only the wall-clock wait,
+// so its builds use that one.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLENK_WALL_CLOCK_WAITS 1
+#endif
+#endif
+#if defined(PLENK_WALL_CLOCK_WAITS)
+constexpr clockid_t kWaitClock = CLOCK_REALTIME;
+int TimedLock(pthread_mutex_t* mutex, const struct timespec* deadline) { return pthread_mutex_timedlock(mutex, deadline); }
+#else
+constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
+int TimedLock(pthread_mutex_t* mutex, const struct timespec* deadline) {
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+}
+#endif
+
+UnnamedMutex* UnnamedMutexOf(HANDLE object) {
+    for (UnnamedMutex& slot : gUnnamedMutexes) {
+        if (object == &slot && __atomic_load_n(&slot.inUse, __ATOMIC_ACQUIRE)) return &slot;
+    }
+    return nullptr;
+}
+
+void InitializeUnnamedMutex(UnnamedMutex& slot) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&slot.mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+// A child forked while another thread of its parent holds a mutex would wait
+// for it for ever: that thread does not exist in the child. The child starts
+// with every mutex free, as a process of its own. No prepare handler takes
+// them, which would make the host's fork wait for a tag in progress.
+void ReinitializeUnnamedMutexesInChild() {
+    for (UnnamedMutex& slot : gUnnamedMutexes) InitializeUnnamedMutex(slot);
+}
+
+void RegisterForkHandler() {
+    for (UnnamedMutex& slot : gUnnamedMutexes) InitializeUnnamedMutex(slot);
+    pthread_atfork(nullptr, nullptr, ReinitializeUnnamedMutexesInChild);
+}
+
+bool CloseUnnamedMutex(HANDLE object) {
+    UnnamedMutex* mutex = UnnamedMutexOf(object);
+    if (mutex == nullptr) return false;
+    __atomic_store_n(&mutex->inUse, false, __ATOMIC_RELEASE);
+    return true;
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM access, HKEY* result) {
@@ -424,7 +493,10 @@ DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
     return static_cast<DWORD>(size);
 }
 
-BOOL CloseHandle(HANDLE object) { return close(static_cast<int>(reinterpret_cast<intptr_t>(object))) == 0 ? TRUE : FALSE; }
+BOOL CloseHandle(HANDLE object) {
+    if (CloseUnnamedMutex(object)) return TRUE;
+    return close(static_cast<int>(reinterpret_cast<intptr_t>(object))) == 0 ? TRUE : FALSE;
+}
 
 BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags) {
     struct stat status;
@@ -443,9 +515,56 @@ HLOCAL LocalFree(HLOCAL block) {
     return nullptr;
 }
 
-void AcquireSRWLockExclusive(SRWLOCK* lock) { pthread_mutex_lock(&lock->mutex); }
+HANDLE CreateMutexExA(SECURITY_ATTRIBUTES*, const char* name, DWORD, DWORD) {
+    // Named mutexes are Windows' machine-wide lock, which Linux does without.
+    if (name != nullptr) {
+        gLastError = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    pthread_once(&gForkHandlerOnce, RegisterForkHandler);
+    for (UnnamedMutex& slot : gUnnamedMutexes) {
+        bool expected = false;
+        if (__atomic_compare_exchange_n(&slot.inUse, &expected, true, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            return &slot;
+        }
+    }
+    gLastError = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+}
 
-void ReleaseSRWLockExclusive(SRWLOCK* lock) { pthread_mutex_unlock(&lock->mutex); }
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    UnnamedMutex* mutex = UnnamedMutexOf(object);
+    if (mutex == nullptr) return WAIT_FAILED;
+    int status;
+    if (milliseconds == INFINITE) {
+        status = pthread_mutex_lock(&mutex->mutex);
+    } else {
+        struct timespec deadline;
+        clock_gettime(kWaitClock, &deadline);
+        deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+        deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        status = TimedLock(&mutex->mutex, &deadline);
+    }
+    if (status == 0) return WAIT_OBJECT_0;
+    return status == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;
+}
+
+BOOL ReleaseMutex(HANDLE object) {
+    UnnamedMutex* mutex = UnnamedMutexOf(object);
+    return mutex != nullptr && pthread_mutex_unlock(&mutex->mutex) == 0 ? TRUE : FALSE;
+}
+
+DWORD GetLastError() { return gLastError; }
+
+ULONGLONG GetTickCount64() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec / 1000000L);
+}
 
 int MessageBoxA(HWND, const char* text, const char* caption, UINT) {
     // One write, so that a line is never interleaved with another thread's.

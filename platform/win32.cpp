@@ -33,8 +33,34 @@ __declspec(dllimport) void* __stdcall LocalLock(HLOCAL block);
 __declspec(dllimport) BOOL __stdcall LocalUnlock(HLOCAL block);
 __declspec(dllimport) HLOCAL __stdcall LocalFree(HLOCAL block);
 
-__declspec(dllimport) void __stdcall AcquireSRWLockExclusive(SRWLOCK* lock);
-__declspec(dllimport) void __stdcall ReleaseSRWLockExclusive(SRWLOCK* lock);
+__declspec(dllimport) HANDLE __stdcall CreateMutexExA(SECURITY_ATTRIBUTES* attributes, const char* name, DWORD flags,
+                                                      DWORD access);
+__declspec(dllimport) DWORD __stdcall WaitForSingleObject(HANDLE object, DWORD milliseconds);
+__declspec(dllimport) BOOL __stdcall ReleaseMutex(HANDLE mutex);
+__declspec(dllimport) DWORD __stdcall GetLastError();
+__declspec(dllimport) ULONGLONG __stdcall GetTickCount64();
+
+__declspec(dllimport) LONG __stdcall RegGetKeySecurity(HKEY key, SECURITY_INFORMATION information, void* descriptor,
+                                                       DWORD* size);
+__declspec(dllimport) BOOL __stdcall GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION information,
+                                                             void* descriptor, DWORD size, DWORD* needed);
+__declspec(dllimport) BOOL __stdcall GetSecurityDescriptorDacl(void* descriptor, BOOL* present, ACL** dacl,
+                                                               BOOL* defaulted);
+__declspec(dllimport) BOOL __stdcall GetSecurityDescriptorOwner(void* descriptor, PSID* owner, BOOL* defaulted);
+__declspec(dllimport) BOOL __stdcall GetAce(ACL* acl, DWORD index, void** ace);
+__declspec(dllimport) BOOL __stdcall InitializeAcl(ACL* acl, DWORD size, DWORD revision);
+__declspec(dllimport) BOOL __stdcall AddAccessAllowedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid);
+__declspec(dllimport) BOOL __stdcall AddAccessDeniedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid);
+__declspec(dllimport) BOOL __stdcall InitializeSecurityDescriptor(void* descriptor, DWORD revision);
+__declspec(dllimport) BOOL __stdcall SetSecurityDescriptorDacl(void* descriptor, BOOL present, ACL* dacl,
+                                                               BOOL defaulted);
+__declspec(dllimport) DWORD __stdcall GetLengthSid(PSID sid);
+__declspec(dllimport) BOOL __stdcall EqualSid(PSID left, PSID right);
+__declspec(dllimport) BOOL __stdcall ConvertSidToStringSidA(PSID sid, char** text);
+__declspec(dllimport) HANDLE __stdcall GetCurrentProcess();
+__declspec(dllimport) BOOL __stdcall OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+__declspec(dllimport) BOOL __stdcall GetTokenInformation(HANDLE token, DWORD informationClass, void* information,
+                                                         DWORD length, DWORD* needed);
 
 __declspec(dllimport) int __stdcall MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 __declspec(dllimport) int __stdcall wvsprintfA(char* buffer, const char* format, va_list arguments);
@@ -86,9 +112,70 @@ BOOL LocalUnlock(HLOCAL block) { return win32::LocalUnlock(block); }
 
 HLOCAL LocalFree(HLOCAL block) { return win32::LocalFree(block); }
 
-void AcquireSRWLockExclusive(SRWLOCK* lock) { win32::AcquireSRWLockExclusive(lock); }
+HANDLE CreateMutexExA(SECURITY_ATTRIBUTES* attributes, const char* name, DWORD flags, DWORD access) {
+    return win32::CreateMutexExA(attributes, name, flags, access);
+}
 
-void ReleaseSRWLockExclusive(SRWLOCK* lock) { win32::ReleaseSRWLockExclusive(lock); }
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) { return win32::WaitForSingleObject(object, milliseconds); }
+
+BOOL ReleaseMutex(HANDLE mutex) { return win32::ReleaseMutex(mutex); }
+
+DWORD GetLastError() { return win32::GetLastError(); }
+
+ULONGLONG GetTickCount64() { return win32::GetTickCount64(); }
+
+LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION information, void* descriptor, DWORD* size) {
+    return win32::RegGetKeySecurity(key, information, descriptor, size);
+}
+
+BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION information, void* descriptor, DWORD size,
+                             DWORD* needed) {
+    return win32::GetKernelObjectSecurity(object, information, descriptor, size, needed);
+}
+
+BOOL GetSecurityDescriptorDacl(void* descriptor, BOOL* present, ACL** dacl, BOOL* defaulted) {
+    return win32::GetSecurityDescriptorDacl(descriptor, present, dacl, defaulted);
+}
+
+BOOL GetSecurityDescriptorOwner(void* descriptor, PSID* owner, BOOL* defaulted) {
+    return win32::GetSecurityDescriptorOwner(descriptor, owner, defaulted);
+}
+
+BOOL GetAce(ACL* acl, DWORD index, void** ace) { return win32::GetAce(acl, index, ace); }
+
+BOOL InitializeAcl(ACL* acl, DWORD size, DWORD revision) { return win32::InitializeAcl(acl, size, revision); }
+
+BOOL AddAccessAllowedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid) {
+    return win32::AddAccessAllowedAce(acl, revision, mask, sid);
+}
+
+BOOL AddAccessDeniedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid) {
+    return win32::AddAccessDeniedAce(acl, revision, mask, sid);
+}
+
+BOOL InitializeSecurityDescriptor(void* descriptor, DWORD revision) {
+    return win32::InitializeSecurityDescriptor(descriptor, revision);
+}
+
+BOOL SetSecurityDescriptorDacl(void* descriptor, BOOL present, ACL* dacl, BOOL defaulted) {
+    return win32::SetSecurityDescriptorDacl(descriptor, present, dacl, defaulted);
+}
+
+DWORD GetLengthSid(PSID sid) { return win32::GetLengthSid(sid); }
+
+BOOL EqualSid(PSID left, PSID right) { return win32::EqualSid(left, right); }
+
+BOOL ConvertSidToStringSidA(PSID sid, char** text) { return win32::ConvertSidToStringSidA(sid, text); }
+
+HANDLE GetCurrentProcess() { return win32::GetCurrentProcess(); }
+
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+    return win32::OpenProcessToken(process, access, token);
+}
+
+BOOL GetTokenInformation(HANDLE token, DWORD informationClass, void* information, DWORD length, DWORD* needed) {
+    return win32::GetTokenInformation(token, informationClass, information, length, needed);
+}
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     return win32::MessageBoxA(owner, text, caption, type);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,15 @@ struct World {
     std::vector<MessageBoxShown> messageBoxes;
     std::vector<Move> moves;
     int installerLockHolders = 0;  // threads that hold the installer-call lock now
+    int mutexesMade = 0;           // by CreateMutexExA, closed or not
+    int mutexesClosed = 0;
+    std::set<platform::HANDLE> openMutexes;
+    // The timeout of every WaitForSingleObject, in order, in the world's milliseconds.
+    std::vector<platform::DWORD> waitTimeouts;
+    // The world's clock runs this many times faster than the real one: waits
+    // and GetTickCount64 alike, so that a test of a 30-second bound takes 30
+    // real milliseconds at 1000.
+    unsigned clockScale = 1;
 
     // Helpers for tests.
     std::string SystemPath() const { return systemDirectory + "/" PLENK_INSTALLER_LIBRARY_NAME; }

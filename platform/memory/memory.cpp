@@ -2,7 +2,10 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "platform/memory/MemoryWorld.h"
 
@@ -14,6 +17,15 @@ World& MutableWorld() {
     static World world;
     return world;
 }
+
+// A mutex with a timed wait, made of a plain mutex and a condition, which
+// the thread sanitizer follows (it does not follow std::timed_mutex's wait).
+struct MemoryMutex {
+    std::mutex guard;
+    std::condition_variable released;
+    bool held = false;
+    std::thread::id holder;
+};
 
 char gDriverKey;
 char gDataSourceKey;
@@ -314,6 +326,11 @@ DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
 BOOL CloseHandle(HANDLE object) {
     PLENK_WORLD_CALL("CloseHandle");
     if (failing) return FALSE;
+    if (world.openMutexes.erase(object) != 0) {
+        delete static_cast<memory_world::MemoryMutex*>(object);
+        ++world.mutexesClosed;
+        return TRUE;
+    }
     delete static_cast<std::string*>(object);
     --world.openFiles;
     return TRUE;
@@ -361,26 +378,76 @@ HLOCAL LocalFree(HLOCAL block) {
     return nullptr;
 }
 
-// A real lock, taken outside the world's own so that a thread waiting for it
-// does not stop the one that holds it; the world records who holds it.
-void AcquireSRWLockExclusive(SRWLOCK* srwLock) {
-    {
-        PLENK_WORLD_CALL("AcquireSRWLockExclusive");
-        (void)failing;  // Win32's cannot fail
-        (void)world;
+// Real mutexes, waited for outside the world's own lock so that a thread
+// waiting for one does not stop the one that holds it; the world records
+// who holds them and runs their waits on its own clock.
+namespace {
+thread_local DWORD gLastError = 0;
+const auto gClockStart = std::chrono::steady_clock::now();
+}  // namespace
+
+HANDLE CreateMutexExA(SECURITY_ATTRIBUTES*, const char* name, DWORD, DWORD access) {
+    PLENK_WORLD_CALL("CreateMutexExA");
+    // Only the process-wide lock, unnamed, with no more access than it needs.
+    if (failing || name != nullptr || access != (SYNCHRONIZE | MUTEX_MODIFY_STATE)) {
+        gLastError = ERROR_ACCESS_DENIED;
+        return nullptr;
     }
-    pthread_mutex_lock(&srwLock->mutex);
-    std::lock_guard<std::recursive_mutex> guard(memory_world::WorldLock());
-    ++memory_world::TheWorld().installerLockHolders;
+    ++world.mutexesMade;
+    auto* mutex = new memory_world::MemoryMutex;
+    world.openMutexes.insert(mutex);
+    return mutex;
 }
 
-void ReleaseSRWLockExclusive(SRWLOCK* srwLock) {
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    unsigned scale;
     {
-        PLENK_WORLD_CALL("ReleaseSRWLockExclusive");
-        (void)failing;
-        --world.installerLockHolders;
+        PLENK_WORLD_CALL("WaitForSingleObject");
+        world.waitTimeouts.push_back(milliseconds);
+        if (failing || object == nullptr) return WAIT_FAILED;
+        scale = world.clockScale == 0 ? 1 : world.clockScale;
     }
-    pthread_mutex_unlock(&srwLock->mutex);
+    auto* mutex = static_cast<memory_world::MemoryMutex*>(object);
+    {
+        std::unique_lock<std::mutex> lock(mutex->guard);
+        const auto free = [mutex] { return !mutex->held; };
+        if (milliseconds == INFINITE) {
+            mutex->released.wait(lock, free);
+        } else if (!mutex->released.wait_for(lock, std::chrono::microseconds(1000ull * milliseconds / scale), free)) {
+            return WAIT_TIMEOUT;
+        }
+        mutex->held = true;
+        mutex->holder = std::this_thread::get_id();
+    }
+    std::lock_guard<std::recursive_mutex> guard(memory_world::WorldLock());
+    ++memory_world::TheWorld().installerLockHolders;
+    return WAIT_OBJECT_0;
+}
+
+BOOL ReleaseMutex(HANDLE object) {
+    auto* mutex = static_cast<memory_world::MemoryMutex*>(object);
+    PLENK_WORLD_CALL("ReleaseMutex");
+    (void)failing;  // Win32's fails only for a thread that does not hold the mutex
+    if (mutex == nullptr) return FALSE;
+    {
+        std::lock_guard<std::mutex> guard(mutex->guard);
+        if (!mutex->held || mutex->holder != std::this_thread::get_id()) return FALSE;
+        mutex->held = false;
+        mutex->holder = std::thread::id();
+    }
+    mutex->released.notify_one();
+    --world.installerLockHolders;
+    return TRUE;
+}
+
+DWORD GetLastError() { return gLastError; }
+
+ULONGLONG GetTickCount64() {
+    PLENK_WORLD_CALL("GetTickCount64");
+    (void)failing;  // Win32's cannot fail
+    const auto elapsed = std::chrono::steady_clock::now() - gClockStart;
+    const auto real = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    return static_cast<ULONGLONG>(real) * (world.clockScale == 0 ? 1 : world.clockScale) / 1000u;
 }
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {

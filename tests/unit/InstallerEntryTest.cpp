@@ -291,16 +291,21 @@ TEST_F(InstallerEntryTest, TheLockSpansTheForwardedCallAlone) {
     ASSERT_EQ(Call(), platform::TRUE);
     std::vector<std::string> trace;
     for (const std::string& call : World().calls) {
-        if (call == "GetProcAddress" || call == "AcquireSRWLockExclusive" || call == "ReleaseSRWLockExclusive") {
+        if (call == "GetProcAddress" || call == "CreateMutexExA" || call == "WaitForSingleObject" ||
+            call == "ReleaseMutex") {
             trace.push_back(call);
         }
     }
-    EXPECT_EQ(trace, (std::vector<std::string>{"GetProcAddress", "AcquireSRWLockExclusive", "ReleaseSRWLockExclusive",
-                                               "GetProcAddress", "AcquireSRWLockExclusive", "ReleaseSRWLockExclusive"}));
+    // The lock is made once and kept.
+    EXPECT_EQ(trace, (std::vector<std::string>{"GetProcAddress", "CreateMutexExA", "WaitForSingleObject",
+                                               "ReleaseMutex", "GetProcAddress", "WaitForSingleObject",
+                                               "ReleaseMutex"}));
     const std::vector<std::string>& calls = World().calls;
-    const auto acquired = std::find(calls.begin(), calls.end(), "AcquireSRWLockExclusive");
+    const auto acquired = std::find(calls.begin(), calls.end(), "WaitForSingleObject");
     ASSERT_NE(acquired, calls.end());
-    EXPECT_EQ(*(acquired + 1), "ReleaseSRWLockExclusive") << "a platform call was made under the lock";
+    EXPECT_EQ(*(acquired + 1), "ReleaseMutex") << "a platform call was made under the lock";
+    EXPECT_EQ(World().mutexesMade, 1);
+    EXPECT_EQ(World().mutexesClosed, 0);
     for (const InstallerCall& call : Installer().calls) EXPECT_TRUE(call.underInstallerLock);
     EXPECT_EQ(World().installerLockHolders, 0);
 }
@@ -311,7 +316,7 @@ TEST_F(InstallerEntryTest, MessageBoxesAreShownWithoutTheLock) {
     EXPECT_EQ(Call(), platform::FALSE);
     ASSERT_EQ(World().messageBoxes.size(), 1u);
     EXPECT_FALSE(World().messageBoxes[0].underInstallerLock);
-    EXPECT_EQ(Count(World().calls, "AcquireSRWLockExclusive"), 0) << "the lock was taken with nothing to call";
+    EXPECT_EQ(Count(World().calls, "WaitForSingleObject"), 0) << "the lock was taken with nothing to call";
 }
 
 // Tags of many threads at once, ADD and REMOVE mixed, the first fill among
@@ -342,6 +347,7 @@ TEST_F(InstallerEntryTest, ThreadsNeverMeetInTheInstaller) {
     EXPECT_EQ(Installer().calls.size(), static_cast<size_t>(kThreads * kTagsPerThread));
     for (const InstallerCall& call : Installer().calls) EXPECT_TRUE(call.underInstallerLock);
     EXPECT_EQ(World().installerLockHolders, 0);
+    EXPECT_EQ(World().mutexesMade - World().mutexesClosed, 1) << "the losing threads' locks were kept";
     EXPECT_EQ(World().TotalModuleReferences(), 1);
 }
 

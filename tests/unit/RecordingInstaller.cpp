@@ -20,13 +20,24 @@ platform::BOOL WINAPI RecordingSQLConfigDataSource(platform::HWND window, platfo
         installer.mostAtOnce = std::max(installer.mostAtOnce, ++installer.atOnce);
         result = request == 4 ? installer.addResult : installer.removeResult;
     }
+    if (installer.duringCall) installer.duringCall();
     for (int i = 0; i < 20; ++i) std::this_thread::yield();
     std::lock_guard<std::recursive_mutex> lock(memory_world::WorldLock());
     --installer.atOnce;
     return result;
 }
 
+short WINAPI RecordingSQLPostInstallerError(platform::DWORD code, const char* text) {
+    std::lock_guard<std::recursive_mutex> lock(memory_world::WorldLock());
+    TheInstaller().records.push_back(InstallerRecord{code, text != nullptr ? text : "(null)"});
+    return 0;
+}
+
 }  // namespace
+
+platform::FARPROC RecordingPostErrorEntry() {
+    return reinterpret_cast<platform::FARPROC>(&RecordingSQLPostInstallerError);
+}
 
 RecordingInstaller& TheInstaller() {
     static RecordingInstaller installer;
@@ -40,6 +51,7 @@ void InstallRecordingInstaller() {
     memory_world::World& world = memory_world::TheWorld();
     memory_world::File copy;
     copy.exports["SQLConfigDataSource"] = RecordingInstallerEntry();
+    copy.exports["SQLPostInstallerError"] = RecordingPostErrorEntry();
     world.files["/usr/lib/" PLENK_INSTALLER_LIBRARY_NAME] = copy;
     world.searchFinds = "/usr/lib/" PLENK_INSTALLER_LIBRARY_NAME;
 }

@@ -3,6 +3,7 @@
 #ifndef PLENK_TESTS_UNIT_RECORDING_INSTALLER_H
 #define PLENK_TESTS_UNIT_RECORDING_INSTALLER_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct InstallerCall {
     bool underInstallerLock;  // the library's installer-call lock was held, by one thread
 };
 
+struct InstallerRecord {
+    platform::DWORD code;
+    std::string text;
+};
+
 struct RecordingInstaller {
     std::vector<InstallerCall> calls;
     platform::BOOL addResult = platform::TRUE;
@@ -25,6 +31,10 @@ struct RecordingInstaller {
     // are not kept apart meet there.
     int mostAtOnce = 0;
     int atOnce = 0;
+    // Every SQLPostInstallerError, in order.
+    std::vector<InstallerRecord> records;
+    // Run inside each SQLConfigDataSource call, without the world's lock.
+    std::function<void()> duringCall;
 };
 
 RecordingInstaller& TheInstaller();
@@ -32,8 +42,11 @@ RecordingInstaller& TheInstaller();
 // The recording SQLConfigDataSource, to be placed among a file's exports.
 platform::FARPROC RecordingInstallerEntry();
 
+// The recording SQLPostInstallerError.
+platform::FARPROC RecordingPostErrorEntry();
+
 // Resets the installer's record and places one loadable copy, found by the
-// library search, that exports the recording function.
+// library search, that exports both recording functions.
 void InstallRecordingInstaller();
 
 // The installer's attribute list as it was passed: up to two NULs in a row.

@@ -12,6 +12,7 @@
 #include "RecordingHost.h"
 #include "RecordingInstaller.h"
 #include "installer/InstallerEntry.h"
+#include "installer/InstallerLocks.h"
 #include "platform/memory/MemoryWorld.h"
 
 inline constexpr char kTitle[] = "Error occurred in tag CFX_PLENK";
@@ -21,6 +22,7 @@ protected:
     void SetUp() override {
         memory_world::ResetWorld();
         ForgetInstallerModuleForTesting();
+        ForgetInstallerLocksForTesting();
         InstallRecordingInstaller();
     }
 

@@ -44,6 +44,11 @@ __declspec(dllimport) int __stdcall CreateProcessA(const char* applicationName, 
 __declspec(dllimport) unsigned long __stdcall WaitForSingleObject(void* handle, unsigned long milliseconds);
 __declspec(dllimport) int __stdcall GetExitCodeProcess(void* process, unsigned long* exitCode);
 __declspec(dllimport) int __stdcall CloseHandle(void* handle);
+__declspec(dllimport) void* __stdcall CreateEventA(void* attributes, int manualReset, int initialState,
+                                                   const char* name);
+__declspec(dllimport) void* __stdcall CreateSemaphoreA(void* attributes, long initialCount, long maximumCount,
+                                                       const char* name);
+__declspec(dllimport) int __stdcall ReleaseSemaphore(void* semaphore, long count, long* previousCount);
 
 // the C run-time
 __declspec(dllimport) int __cdecl _stricmp(const char* left, const char* right);

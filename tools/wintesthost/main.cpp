@@ -5,7 +5,8 @@
 // host's does. It is compiled apart from the library and fills the request
 // interface by slot number.
 //
-//   wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] LIBRARY [NAME=VALUE ...]
+//   wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] [--start-gate NAME] LIBRARY
+//               [NAME=VALUE ...]
 //
 // Each NAME=VALUE is one attribute of the tag (split at the first "=", so a
 // value may itself be NAME=VALUE). Every RaiseTagError is printed as
@@ -18,6 +19,9 @@
 // started by the command line COMMAND has ended with status 0 (its output
 // goes to standard error), as another program may change the system between
 // two pages.
+// --start-gate waits, once the library is loaded, until the manual-reset event
+// NAME is set (60 s at most), after adding one to the semaphore NAME.arrived,
+// so that a test releases several hosts' tags at once.
 // --repeat runs the tag N more times after a first run, silently, and prints
 // msvcrt's heap use (the heap of the library's strings, whatever run-time the
 // host itself is built on) before them, at its highest while an error was
@@ -219,12 +223,29 @@ bool RunCommand(char* commandLine) {
     return ended && status == 0;
 }
 
+bool PassStartGate(const char* name) {
+    char arrivedName[300];
+    if (strlen(name) + sizeof ".arrived" > sizeof arrivedName) return false;
+    size_t length = strlen(name);
+    for (size_t i = 0; i < length; ++i) arrivedName[i] = name[i];
+    const char suffix[] = ".arrived";
+    for (size_t i = 0; i < sizeof suffix; ++i) arrivedName[length + i] = suffix[i];
+    void* gate = CreateEventA(nullptr, 1, 0, name);
+    void* arrived = CreateSemaphoreA(nullptr, 0, 1000, arrivedName);
+    const bool passed = gate != nullptr && arrived != nullptr && ReleaseSemaphore(arrived, 1, nullptr) &&
+                        WaitForSingleObject(gate, 60000) == 0;
+    if (arrived != nullptr) CloseHandle(arrived);
+    if (gate != nullptr) CloseHandle(gate);
+    return passed;
+}
+
 }  // namespace
 
 int RunHost(int argc, char** argv) {
     ThrowMode throwMode = ThrowMode::None;
     long repeat = 0;
     char* againAfter = nullptr;
+    const char* startGate = nullptr;
     int next = 1;
     for (; next < argc && strncmp(argv[next], "--", 2) == 0; ++next) {
         if (_stricmp(argv[next], "--throw") == 0) {
@@ -235,13 +256,16 @@ int RunHost(int argc, char** argv) {
             againAfter = argv[++next];
         } else if (_stricmp(argv[next], "--repeat") == 0 && next + 1 < argc) {
             repeat = atol(argv[++next]);
+        } else if (_stricmp(argv[next], "--start-gate") == 0 && next + 1 < argc) {
+            startGate = argv[++next];
         } else {
             PrintLine("unknown option ", argv[next]);
             return 2;
         }
     }
     if (next >= argc) {
-        PrintLine("usage: wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] LIBRARY",
+        PrintLine("usage: wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] [--start-gate NAME]"
+                  " LIBRARY",
                   " [NAME=VALUE ...]");
         return 2;
     }
@@ -273,6 +297,10 @@ int RunHost(int argc, char** argv) {
         return 2;
     }
 
+    if (startGate != nullptr && !PassStartGate(startGate)) {
+        PrintLine("the start gate was not opened: ", startGate);
+        return 2;
+    }
     HostRequest request(attributes, count, throwMode);
     RunTag(processTagRequest, &request);
     if (againAfter != nullptr) {

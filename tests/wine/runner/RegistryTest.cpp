@@ -41,6 +41,10 @@ protected:
         // under HKEY_CURRENT_USER, whatever the configuration mode; Windows
         // and later Wine keep a system data source's pairs beside its entry.
         pairRoot_ = version.output.rfind("wine-8.0", 0) == 0 ? "HKCU" : "HKLM";
+        if (GetLayout().dataSourceLayout == "linked") {
+            LinkUserDataSources();
+            pairRoot_ = "HKLM";
+        }
     }
 
     void ExpectTagSucceeds(const std::vector<std::string>& attributes) {

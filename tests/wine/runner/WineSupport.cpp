@@ -77,6 +77,7 @@ const Layout& GetLayout() {
         OptionalValue("PLENK_WINE_SYSTEM_DIRECTORY", "system32"),
         RequiredPath("PLENK_WINE_DRIVER_TOOL_SEAMS"), RequiredPath("PLENK_WINE_TAG_HOST"),
         RequiredPath("PLENK_WINE_EXAMPLES"),  OptionalValue("PLENK_VERSION", ""),
+        OptionalValue("PLENK_WINE_DATA_SOURCE_LAYOUT", ""),
     };
     return layout;
 }
@@ -216,6 +217,18 @@ std::vector<std::string> WinePrefixTest::TagCommand(const std::vector<std::strin
 Result WinePrefixTest::RunTag(const std::vector<std::string>& options, const std::vector<std::string>& attributes,
                               const std::string& overrides) {
     return Wine(TagCommand(options, attributes), overrides);
+}
+
+void WinePrefixTest::LinkUserDataSources() {
+    PlaceFixture("locktool.exe", hostDirectory_ / "locktool.exe");
+    ASSERT_EQ(0, Reg({"add", "HKLM\\Software\\ODBC\\ODBC.INI", "/f"}).exitStatus);
+    Reg({"delete", "HKCU\\Software\\ODBC\\ODBC.INI", "/f"});
+    // The native path of the DLL's view of HKLM's key.
+    const std::string target = ImageBitness() == "32-bit" && !GetLayout().registryView.empty()
+                                   ? "\\Registry\\Machine\\Software\\Wow6432Node\\ODBC\\ODBC.INI"
+                                   : "\\Registry\\Machine\\Software\\ODBC\\ODBC.INI";
+    const Result linked = Wine({std::string(kHostDirectory) + "\\locktool.exe", "link-user-data-sources", target});
+    ASSERT_EQ(0, linked.exitStatus) << "HKCU\\Software\\ODBC\\ODBC.INI could not be linked to " << target;
 }
 
 void WinePrefixTest::RegisterDriver(const std::string& setupLibrary) {

@@ -42,6 +42,11 @@ struct Layout {
     fs::path tagHost;          // the Windows taghost.exe of the zips
     fs::path examples;         // the example pages and settings
     std::string version;       // the project's version
+    // HKCU\Software\ODBC\ODBC.INI made a link to the DLL's view of HKLM's
+    // before the tests of data sources, so that Wine 8 keeps the pairs
+    // beside the data source's key, as Windows does ("linked"), or Wine's own
+    // layout (empty).
+    std::string dataSourceLayout;
 };
 const Layout& GetLayout();
 
@@ -107,6 +112,10 @@ protected:
     // "32-bit" or "64-bit": the bitness of the DLL's process, which sees the
     // 32-bit registry view unless it is a 64-bit one.
     static std::string ImageBitness();
+
+    // Makes HKCU\Software\ODBC\ODBC.INI a registry link to the DLL's view
+    // of HKLM\Software\ODBC\ODBC.INI (locktool.exe, placed in C:\host).
+    void LinkUserDataSources();
 
     // Places a fixture file in the prefix (C:\host, or C:\windows\system32),
     // optionally padded with zero bytes to an exact size.
