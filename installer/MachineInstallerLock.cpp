@@ -230,4 +230,6 @@ BOOL AcquireMachineInstallerLock(WORD request, DWORD milliseconds, HANDLE* held)
     return FALSE;
 }
 
+HLOCAL ReadDataSourcesSecurity() { return ReadKeySecurity(); }
+
 #endif

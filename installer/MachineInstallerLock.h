@@ -12,6 +12,11 @@
 // opened, owned by an account that may not write ODBC.INI, or released in time.
 platform::BOOL AcquireMachineInstallerLock(platform::WORD request, platform::DWORD milliseconds,
                                            platform::HANDLE* held);
+
+// The access list of ODBC.INI's key in this process's registry view (or of
+// the nearest key above it), as a security descriptor in a block of its own;
+// null when it cannot be read.
+platform::HLOCAL ReadDataSourcesSecurity();
 #endif
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "installer/InstallerEntry.h"
 #include "installer/InstallerLocks.h"
+#include "installer/PriorState.h"
 
 using namespace platform;
 
@@ -12,7 +13,22 @@ BOOL WINAPI SQLConfigDataSource(HWND parent, WORD request, const char* driver, c
     if (installerFunction == nullptr) return FALSE;
     HeldInstallerLocks held;
     if (!AcquireInstallerLocks(request, &held)) return FALSE;
-    const BOOL result = installerFunction(parent, request, driver, attributes);
+#if defined(PLENK_MACHINE_INSTALLER_LOCK_NAME)
+    if (!RecordPriorState(request, attributes)) {
+        ReleaseInstallerLocks(held);
+        return FALSE;
+    }
+#endif
+    BOOL result = installerFunction(parent, request, driver, attributes);
+#if defined(PLENK_MACHINE_INSTALLER_LOCK_NAME)
+    // A failed request is undone whole: the installer removes the old data
+    // source before it writes the new one.
+    if (result == FALSE) {
+        RestorePriorState(request);
+    } else if (!ClearPriorState(request)) {
+        result = FALSE;
+    }
+#endif
     ReleaseInstallerLocks(held);
     return result;
 }

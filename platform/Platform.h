@@ -216,6 +216,23 @@ BOOL SetSecurityDescriptorDacl(void* descriptor, BOOL present, ACL* dacl, BOOL d
 DWORD GetLengthSid(PSID sid);
 BOOL EqualSid(PSID left, PSID right);
 BOOL ConvertSidToStringSidA(PSID sid, char** text);
+// A data source's values copied aside before a request and back after a
+// failed or interrupted one, in the registry view of the installer.
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* className, DWORD options, REGSAM access,
+                     SECURITY_ATTRIBUTES* security, HKEY* result, DWORD* disposition);
+LONG RegQueryInfoKeyA(HKEY key, char* className, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
+                      DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
+                      DWORD* maxValueLength, DWORD* securityDescriptorSize, void* lastWriteTime);
+LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength, DWORD* reserved, DWORD* type,
+                   BYTE* data, DWORD* dataLength);
+LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataLength);
+LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataLength);
+LONG RegDeleteValueA(HKEY key, const char* valueName);
+LONG RegDeleteTreeA(HKEY key, const char* subKey);
 // The process's own account and the owner it gives the objects it makes.
 constexpr DWORD TOKEN_QUERY = 0x8;
 constexpr DWORD TokenUser = 1;

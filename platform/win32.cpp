@@ -57,6 +57,21 @@ __declspec(dllimport) BOOL __stdcall SetSecurityDescriptorDacl(void* descriptor,
 __declspec(dllimport) DWORD __stdcall GetLengthSid(PSID sid);
 __declspec(dllimport) BOOL __stdcall EqualSid(PSID left, PSID right);
 __declspec(dllimport) BOOL __stdcall ConvertSidToStringSidA(PSID sid, char** text);
+__declspec(dllimport) LONG __stdcall RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* className,
+                                                     DWORD options, REGSAM access, SECURITY_ATTRIBUTES* security,
+                                                     HKEY* result, DWORD* disposition);
+__declspec(dllimport) LONG __stdcall RegQueryInfoKeyA(HKEY key, char* className, DWORD* classLength, DWORD* reserved,
+                                                      DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
+                                                      DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
+                                                      DWORD* securityDescriptorSize, void* lastWriteTime);
+__declspec(dllimport) LONG __stdcall RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength,
+                                                   DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataLength);
+__declspec(dllimport) LONG __stdcall RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type,
+                                                      BYTE* data, DWORD* dataLength);
+__declspec(dllimport) LONG __stdcall RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
+                                                    const BYTE* data, DWORD dataLength);
+__declspec(dllimport) LONG __stdcall RegDeleteValueA(HKEY key, const char* valueName);
+__declspec(dllimport) LONG __stdcall RegDeleteTreeA(HKEY key, const char* subKey);
 __declspec(dllimport) HANDLE __stdcall GetCurrentProcess();
 __declspec(dllimport) BOOL __stdcall OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 __declspec(dllimport) BOOL __stdcall GetTokenInformation(HANDLE token, DWORD informationClass, void* information,
@@ -166,6 +181,35 @@ DWORD GetLengthSid(PSID sid) { return win32::GetLengthSid(sid); }
 BOOL EqualSid(PSID left, PSID right) { return win32::EqualSid(left, right); }
 
 BOOL ConvertSidToStringSidA(PSID sid, char** text) { return win32::ConvertSidToStringSidA(sid, text); }
+
+LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* className, DWORD options, REGSAM access,
+                     SECURITY_ATTRIBUTES* security, HKEY* result, DWORD* disposition) {
+    return win32::RegCreateKeyExA(key, subKey, reserved, className, options, access, security, result, disposition);
+}
+
+LONG RegQueryInfoKeyA(HKEY key, char* className, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
+                      DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
+                      DWORD* maxValueLength, DWORD* securityDescriptorSize, void* lastWriteTime) {
+    return win32::RegQueryInfoKeyA(key, className, classLength, reserved, subKeys, maxSubKeyLength, maxClassLength,
+                                   values, maxValueNameLength, maxValueLength, securityDescriptorSize, lastWriteTime);
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength, DWORD* reserved, DWORD* type,
+                   BYTE* data, DWORD* dataLength) {
+    return win32::RegEnumValueA(key, index, valueName, valueNameLength, reserved, type, data, dataLength);
+}
+
+LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataLength) {
+    return win32::RegQueryValueExA(key, valueName, reserved, type, data, dataLength);
+}
+
+LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataLength) {
+    return win32::RegSetValueExA(key, valueName, reserved, type, data, dataLength);
+}
+
+LONG RegDeleteValueA(HKEY key, const char* valueName) { return win32::RegDeleteValueA(key, valueName); }
+
+LONG RegDeleteTreeA(HKEY key, const char* subKey) { return win32::RegDeleteTreeA(key, subKey); }
 
 HANDLE GetCurrentProcess() { return win32::GetCurrentProcess(); }
 
