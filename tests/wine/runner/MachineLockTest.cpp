@@ -6,7 +6,12 @@
 // one account and checks no access: what is proven here is that the lock's
 // derived access list lets that account in, that every process meets in the
 // one Global\ mutex, and the waits; not that another account is kept out.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <functional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -29,6 +34,9 @@ std::vector<std::string> AddBy(int k) {
             "USERNAME=UID=user-" + n, "PASSWORD=PWD=pw-" + n, "PORT=PORT=300" + n,        "OPTION=OPTION=" + n};
 }
 const std::vector<std::string> kRemove = {"ACTION=REMOVE", "DSN=DSN=shop"};
+const std::vector<std::string> kOtherAdd = {"ACTION=ADD", "DSN=DSN=other", "SERVER=SERVER=elsewhere"};
+// Where a tag keeps the state of the data source before its request.
+constexpr char kPriorState[] = "HKLM\\Software\\ODBC\\PLENK.Pending";
 
 std::optional<std::string> Value(const RegistryValues& values, const std::string& name) {
     for (const auto& [entry, value] : values) {
@@ -95,6 +103,52 @@ protected:
                                                                      << server << " (a mixed data source)";
         }
         return std::stoi(n);
+    }
+
+    // Which host's ADD the data source is whole from, or -1 when it is
+    // absent; nothing when it is anything else. Fails no test.
+    std::optional<int> QuietlyWhole() {
+        const auto entry = QueryKey(std::string(kDataSources) + "\\shop");
+        const auto list = QueryKey(kDataSourceList);
+        const std::optional<std::string> listed = list ? Value(*list, "shop") : std::nullopt;
+        if (!entry) return listed ? std::nullopt : std::optional<int>(-1);
+        const std::string server = Value(*entry, "SERVER").value_or("");
+        if (listed != std::optional<std::string>("MySQL") || server.rfind("server-", 0) != 0) return std::nullopt;
+        const std::string n = server.substr(7);
+        const RegistryValues expected = {{"DATABASE", "db-" + n}, {"UID", "user-" + n}, {"PWD", "pw-" + n},
+                                         {"PORT", "300" + n},     {"OPTION", n}};
+        for (const auto& [name, value] : expected) {
+            if (Value(*entry, name) != value) return std::nullopt;
+        }
+        return std::stoi(n);
+    }
+
+    // Host 1's data source, then host 2's replacing ADDs, again and again,
+    // ended from outside after a random time by `kill` (given the command
+    // line); then one more tag, of another name. Each time the data source
+    // is host 1's or host 2's, whole. A kill landed inside an ADD when the
+    // record of the prior state is left, or (without one) the data source is
+    // not whole before the next tag: enough must have.
+    void KillDuringReplacingAdds(const std::function<void(const std::vector<std::string>&, int)>& kill) {
+        constexpr int kAttempts = 40;
+        constexpr int kWantedInside = 8;
+        std::mt19937 random(24);
+        int inside = 0;
+        for (int attempt = 0; attempt < kAttempts && inside < kWantedInside; ++attempt) {
+            const std::string round = "attempt " + std::to_string(attempt);
+            const Result old = RunTag({}, AddBy(1));
+            ASSERT_EQ(0, old.exitStatus) << round << ": " << old.output;
+            kill(TagCommand({"--repeat", "400"}, AddBy(2)), 1500 + static_cast<int>(random() % 3000));
+            const bool recordLeft = Reg({"query", kPriorState}).exitStatus == 0;
+            if (recordLeft || !QuietlyWhole()) ++inside;
+            const Result next = RunTag({}, kOtherAdd);
+            EXPECT_EQ(0, next.exitStatus) << round << ": " << next.output;
+            const int whole = WholeDataSource(round);
+            EXPECT_TRUE(whole == 1 || whole == 2) << round << ": neither the old data source nor the new one";
+            EXPECT_NE(0, Reg({"query", kPriorState}).exitStatus) << round << ": the record is left after a tag";
+            if (HasFailure()) return;
+        }
+        EXPECT_GE(inside, kWantedInside) << "too few kills landed inside an ADD";
     }
 
     // Runs `arguments` of locktool in the background and returns once it has
@@ -166,6 +220,41 @@ TEST_F(MachineLockTest, AnAddOverAnExistingDataSourceKeepsNoneOfItsOldValues) {
     EXPECT_EQ("utf8", Value(*entry, "CHARSET").value_or("(none)"));
     EXPECT_EQ("server-2", Value(*entry, "SERVER").value_or("(none)"));
     EXPECT_FALSE(Value(*entry, "OPTION").has_value()) << "the old data source's OPTION was kept";
+}
+
+// A failed ADD over an existing data source, through a setup library that
+// removes the old one and then fails to write the new one's third value:
+// the old data source is back, whole and listed.
+TEST_F(MachineLockTest, AFailedAddOverAnExistingDataSourceGivesTheOldOneBack) {
+    ASSERT_EQ(0, RunTag({}, AddBy(1)).exitStatus);
+    PlaceFixture("failingodbccp32.dll", hostDirectory_ / "failingodbccp32.dll");
+    RegisterDriver("plenksetup-failing.dll");
+    const Result failed = Wine(TagCommand({}, AddBy(2)), "", {{"PLENK_FAIL_WRITE", "3"}});
+    EXPECT_EQ(1, failed.exitStatus) << failed.output;
+    EXPECT_EQ(1, WholeDataSource("after the failed ADD"));
+    EXPECT_NE(0, Reg({"query", kPriorState}).exitStatus) << "the record is left after the tag";
+}
+
+// SIGKILL of the host's process (its Wine process) during replacing ADDs.
+TEST_F(MachineLockTest, AHostKilledDuringAnAddLeavesTheOldDataSourceOrTheNew) {
+    KillDuringReplacingAdds([this](const std::vector<std::string>& tag, int milliseconds) {
+        const int host = StartWine(tag);
+        ASSERT_GT(host, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        kill(host, SIGKILL);
+        int status = 0;
+        waitpid(host, &status, 0);
+    });
+}
+
+// TerminateProcess of the host from another Windows process.
+TEST_F(MachineLockTest, AHostTerminatedDuringAnAddLeavesTheOldDataSourceOrTheNew) {
+    KillDuringReplacingAdds([this](const std::vector<std::string>& tag, int milliseconds) {
+        std::string commandLine;
+        for (const std::string& argument : tag) commandLine += (commandLine.empty() ? "" : " ") + argument;
+        const Result terminated = Wine({LockTool(), "terminate-after", std::to_string(milliseconds), commandLine});
+        ASSERT_EQ(0, terminated.exitStatus) << "locktool could not start the host";
+    });
 }
 
 // A lock held by another process for longer than the bound: the tag gives

@@ -1,5 +1,6 @@
 #include "WineSupport.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +204,29 @@ Result WinePrefixTest::Wine(const std::vector<std::string>& arguments, const std
         result = RunProgram(command, variables, 120, hostDirectory_);
     }
     return result;
+}
+
+int WinePrefixTest::StartWine(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {wine_.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const pid_t child = fork();
+    if (child != 0) return child;
+    for (const auto& [name, value] : wineEnvironment_) {
+        if (value.empty()) {
+            unsetenv(name.c_str());
+        } else {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    const int nowhere = open("/dev/null", O_RDWR);
+    dup2(nowhere, 1);
+    dup2(nowhere, 2);
+    if (chdir(hostDirectory_.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (std::string& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
 }
 
 std::vector<std::string> WinePrefixTest::TagCommand(const std::vector<std::string>& options,
