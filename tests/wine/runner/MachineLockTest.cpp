@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -34,7 +35,6 @@ std::vector<std::string> AddBy(int k) {
             "USERNAME=UID=user-" + n, "PASSWORD=PWD=pw-" + n, "PORT=PORT=300" + n,        "OPTION=OPTION=" + n};
 }
 const std::vector<std::string> kRemove = {"ACTION=REMOVE", "DSN=DSN=shop"};
-const std::vector<std::string> kOtherAdd = {"ACTION=ADD", "DSN=DSN=other", "SERVER=SERVER=elsewhere"};
 // Where a tag keeps the state of the data source before its request.
 constexpr char kPriorState[] = "HKLM\\Software\\ODBC\\PLENK.Pending";
 
@@ -134,20 +134,24 @@ protected:
         constexpr int kWantedInside = 8;
         std::mt19937 random(24);
         int inside = 0;
-        for (int attempt = 0; attempt < kAttempts && inside < kWantedInside; ++attempt) {
+        int attempt = 0;
+        for (; attempt < kAttempts && inside < kWantedInside; ++attempt) {
             const std::string round = "attempt " + std::to_string(attempt);
             const Result old = RunTag({}, AddBy(1));
             ASSERT_EQ(0, old.exitStatus) << round << ": " << old.output;
             kill(TagCommand({"--repeat", "400"}, AddBy(2)), 1500 + static_cast<int>(random() % 3000));
             const bool recordLeft = Reg({"query", kPriorState}).exitStatus == 0;
             if (recordLeft || !QuietlyWhole()) ++inside;
-            const Result next = RunTag({}, kOtherAdd);
+            std::vector<std::string> otherAdd = AddBy(3);
+            otherAdd[1] = "DSN=DSN=other";
+            const Result next = RunTag({}, otherAdd);
             EXPECT_EQ(0, next.exitStatus) << round << ": " << next.output;
             const int whole = WholeDataSource(round);
             EXPECT_TRUE(whole == 1 || whole == 2) << round << ": neither the old data source nor the new one";
             EXPECT_NE(0, Reg({"query", kPriorState}).exitStatus) << round << ": the record is left after a tag";
             if (HasFailure()) return;
         }
+        std::cout << inside << " of " << attempt << " kills landed inside an ADD\n";
         EXPECT_GE(inside, kWantedInside) << "too few kills landed inside an ADD";
     }
 
