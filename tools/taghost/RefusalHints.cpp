@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/posix/IniSections.h"
+#include "tools/taghost/AddAttributes.h"
 #include "tools/taghost/ReadFile.h"
 
 #ifndef PLENK_ODBC_SYSCONFDIR
@@ -16,16 +17,6 @@ namespace taghost {
 namespace {
 
 constexpr char kDriverName[] = "MySQL";
-
-// The attributes that ADD passes on, each with the keyword that MariaDB
-// Connector/ODBC reads for it, in the order the tag reads them.
-struct PairAttribute {
-    const char* name;
-    const char* keyword;
-};
-constexpr PairAttribute kAddAttributes[] = {{"DSN", "DSN"},           {"SERVER", "SERVER"}, {"DATABASE", "DATABASE"},
-                                            {"USERNAME", "UID"},      {"PASSWORD", "PWD"},  {"PORT", "PORT"},
-                                            {"OPTION", "OPTION"}};
 
 bool HasDriverSection(const std::string& text)
 {

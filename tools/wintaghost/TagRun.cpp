@@ -1,5 +1,6 @@
 #include "tools/wintaghost/TagRun.h"
 
+#include "tools/taghost/AddAttributes.h"
 #include "tools/taghost/HostRequest.h"
 #include "tools/wintaghost/Console.h"
 
@@ -180,16 +181,6 @@ void ExplainMissingDriver() {
     }
     ErrorLine(line);
 }
-
-// The attributes that ADD passes on, each with the keyword that the
-// connector reads for it, in the order the tag reads them.
-struct PairAttribute {
-    const char* name;
-    const char* keyword;
-};
-constexpr PairAttribute kAddAttributes[] = {{"DSN", "DSN"},      {"SERVER", "SERVER"}, {"DATABASE", "DATABASE"},
-                                            {"USERNAME", "UID"}, {"PASSWORD", "PWD"},  {"PORT", "PORT"},
-                                            {"OPTION", "OPTION"}};
 
 // A value given bare (SERVER=db instead of SERVER=SERVER=db), named by its
 // attribute, never shown.
