@@ -115,8 +115,18 @@ LONG WriteState(HKEY record, const char* name) {
     return status;
 }
 
+// The mark goes first: a deletion cut short leaves a record without it, which
+// is only deleted, never one that has lost its copy of the values but would
+// still be put back.
 LONG DeleteRecord() {
-    const LONG status = RegDeleteTreeA(HKEY_LOCAL_MACHINE, PLENK_PRIOR_STATE_KEY);
+    HKEY record = nullptr;
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLENK_PRIOR_STATE_KEY, 0, KEY_SET_VALUE, &record);
+    if (!Found(opened)) return ERROR_SUCCESS;
+    if (opened != ERROR_SUCCESS) return opened;
+    LONG status = RegDeleteValueA(record, kCompleteValue);
+    RegCloseKey(record);
+    if (Found(status) && status != ERROR_SUCCESS) return status;
+    status = RegDeleteTreeA(HKEY_LOCAL_MACHINE, PLENK_PRIOR_STATE_KEY);
     return Found(status) ? status : ERROR_SUCCESS;
 }
 
