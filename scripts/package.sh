@@ -44,7 +44,7 @@ for preset in windows windows-x64; do
   fi
   rm -rf "${work:?}/$preset"
   cmake --preset "$preset" -B "$work/$preset" -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$work/$preset" -j6 --target PLENK plenk-driver | tail -n 1
+  cmake --build "$work/$preset" -j6 --target PLENK plenk-driver wintaghost | tail -n 1
   (cd "$work/$preset" && cpack -G ZIP | grep 'package:')
   cp "$work/$preset/dist/plenk-$version-windows-"*.zip "$dist/"
 done
