@@ -939,15 +939,38 @@ TEST_F(SetupLibrary, DriverManagerStillMissesANameItLookedUpJustBefore)
     SQLFreeHandle(SQL_HANDLE_ENV, environment);
 }
 
+// The setup library's ConfigDSN, called directly as an installer calls it;
+// the library is closed again when the entry goes.
+struct SetupLibraryEntry {
+    typedef BOOL (*ConfigDSNFunction)(HWND, WORD, LPCSTR, LPCSTR);
+    SetupLibraryEntry() : library(dlopen(PLENK_SETUP_LIBRARY, RTLD_NOW | RTLD_LOCAL))
+    {
+        if (library != nullptr)
+            configDSN = reinterpret_cast<ConfigDSNFunction>(dlsym(library, "ConfigDSN"));
+        const char* failure = configDSN == nullptr ? dlerror() : nullptr;
+        if (failure != nullptr)
+            error = failure;
+    }
+    ~SetupLibraryEntry()
+    {
+        if (library != nullptr)
+            dlclose(library);
+    }
+    SetupLibraryEntry(const SetupLibraryEntry&) = delete;
+    SetupLibraryEntry& operator=(const SetupLibraryEntry&) = delete;
+
+    void* library;
+    ConfigDSNFunction configDSN = nullptr;
+    std::string error;
+};
+
 // The Windows installer may hand the system codes to ConfigDSN as they are;
 // called directly, under the system configuration mode, the library takes them.
 TEST_F(SetupLibrary, TakesSystemRequestCodesDirectly)
 {
-    void* library = dlopen(PLENK_SETUP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, library) << dlerror();
-    typedef BOOL (*ConfigDSNFunction)(HWND, WORD, LPCSTR, LPCSTR);
-    auto configDSN = reinterpret_cast<ConfigDSNFunction>(dlsym(library, "ConfigDSN"));
-    ASSERT_NE(nullptr, configDSN);
+    const SetupLibraryEntry entry;
+    ASSERT_NE(nullptr, entry.configDSN) << entry.error;
+    const SetupLibraryEntry::ConfigDSNFunction configDSN = entry.configDSN;
 
     ASSERT_TRUE(SQLSetConfigMode(ODBC_SYSTEM_DSN));
     BOOL added = configDSN(nullptr, ODBC_ADD_SYS_DSN, "MySQL", List({"DSN=fresh", "SERVER=x"}).c_str());
@@ -955,7 +978,6 @@ TEST_F(SetupLibrary, TakesSystemRequestCodesDirectly)
     BOOL removed = configDSN(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", List({"DSN=shop"}).c_str());
     IniSections afterRemove = System();
     SQLSetConfigMode(ODBC_BOTH_DSN);
-    dlclose(library);
 
     EXPECT_TRUE(added);
     EXPECT_EQ(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), afterAdd);
@@ -1245,11 +1267,9 @@ INSTANTIATE_TEST_SUITE_P(Writers, SetupLibraryChangedFile,
 // configuration lock (from 2.3.13 on), which is not this library's.
 TEST_F(SetupLibrary, ForkedChildHoldsNoLockOfTheParent)
 {
-    void* library = dlopen(PLENK_SETUP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, library) << dlerror();
-    typedef BOOL (*ConfigDSNFunction)(HWND, WORD, LPCSTR, LPCSTR);
-    auto configDSN = reinterpret_cast<ConfigDSNFunction>(dlsym(library, "ConfigDSN"));
-    ASSERT_NE(nullptr, configDSN);
+    const SetupLibraryEntry entry;
+    ASSERT_NE(nullptr, entry.configDSN) << entry.error;
+    const SetupLibraryEntry::ConfigDSNFunction configDSN = entry.configDSN;
     int toChild[2], fromChild[2];
     ASSERT_EQ(0, pipe(toChild));
     ASSERT_EQ(0, pipe(fromChild));
@@ -1294,7 +1314,6 @@ TEST_F(SetupLibrary, ForkedChildHoldsNoLockOfTheParent)
     close(fromChild[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    dlclose(library);
 
     EXPECT_TRUE(first.succeeded) << first.message;
     EXPECT_EQ("closed added", report) << "the child's copy of the lock's descriptor, and its own ADD";
@@ -1585,18 +1604,15 @@ INSTANTIATE_TEST_SUITE_P(SharedDirectory, SetupLibraryPlanted, ::testing::Values
 // (From unixODBC 2.3.13 on every request lands in the system file anyway.)
 TEST_F(SetupLibrary, TakesSystemRequestCodesInTheBothMode)
 {
-    void* library = dlopen(PLENK_SETUP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, library) << dlerror();
-    typedef BOOL (*ConfigDSNFunction)(HWND, WORD, LPCSTR, LPCSTR);
-    auto configDSN = reinterpret_cast<ConfigDSNFunction>(dlsym(library, "ConfigDSN"));
-    ASSERT_NE(nullptr, configDSN);
+    const SetupLibraryEntry entry;
+    ASSERT_NE(nullptr, entry.configDSN) << entry.error;
+    const SetupLibraryEntry::ConfigDSNFunction configDSN = entry.configDSN;
 
     ASSERT_TRUE(SQLSetConfigMode(ODBC_BOTH_DSN));
     BOOL added = configDSN(nullptr, ODBC_ADD_SYS_DSN, "MySQL", List({"DSN=mine", "SERVER=x"}).c_str());
     IniSections afterAdd = System();
     BOOL removed = configDSN(nullptr, ODBC_REMOVE_SYS_DSN, "MySQL", List({"DSN=mine"}).c_str());
     IniSections afterRemove = System();
-    dlclose(library);
 
     EXPECT_TRUE(added);
     EXPECT_EQ(With(InitialSystem, "mine", {{"Driver", "MySQL"}, {"SERVER", "x"}}), afterAdd);
