@@ -192,23 +192,23 @@ static const unsigned char kNameStops[256] = {
     ['\0'] = 1, [']'] = 1, [' '] = 1, ['\t'] = 1, ['\n'] = 1, ['\v'] = 1, ['\f'] = 1, ['\r'] = 1,
 };
 
-/* Whether the header whose '[' at `at` starts its line may carry `name`
- * (1 <= nameLength < INI_PIECE_LENGTH - 1), from the nameLength + 1 bytes
- * after the '[' alone; where they are not all at hand, or the first of them
- * is blank, the whole rule decides. Otherwise the name starts at the first of
- * them, and they lie in the header's piece (its first INI_PIECE_LENGTH bytes
- * hold them, and a newline is blank). So it cannot match:
+/* Whether the header whose name may start at `bytes`, just after a '[' that
+ * starts its line, may carry `name` (1 <= nameLength < INI_PIECE_LENGTH - 1),
+ * from the nameLength + 1 bytes there alone, which the caller has at hand.
+ * Where the first of them ends a name or is blank, the whole rule decides.
+ * Otherwise the name starts at the first of them, and they lie in the
+ * header's piece (its first INI_PIECE_LENGTH bytes hold them, and a newline
+ * is blank). So it cannot match:
  * - where the last of them neither ends the name nor is blank: the name is
  *   then shorter (something before it ended the name) or longer (it runs on
  *   past it), never of the name's length;
  * - where one of the others differs from the name's byte: a name of that
  *   length would be those bytes. They are compared from the last, as names
  *   of one file tend to differ at their ends. */
-static int MayName(const char* text, size_t length, size_t at, const char* name, size_t nameLength)
+static int MayName(const char* bytes, const char* name, size_t nameLength)
 {
-    const char* bytes = text + at + 1;
     size_t i = nameLength;
-    if (length - at <= nameLength + 1 || IsBlank(bytes[0]))
+    if (kNameStops[(unsigned char)bytes[0]])
         return 1;
     if (!kNameStops[(unsigned char)bytes[nameLength]])
         return 0;
@@ -231,6 +231,9 @@ int IniNextHeaderNamed(IniScan* scan, IniHeader* header, const char* name, size_
         if (quick && scan->pastFirstHeader) {
             const char* text = scan->text;
             const size_t length = scan->length;
+            /* A '[' before this one has the name's bytes and the one after
+             * them at hand. */
+            const size_t wholeNamesBefore = length > nameLength + 1 ? length - nameLength - 1 : 0;
             size_t from = scan->at;
             size_t lineStart = scan->lineStart;
             for (;;) {
@@ -239,7 +242,8 @@ int IniNextHeaderNamed(IniScan* scan, IniHeader* header, const char* name, size_
                 if (bracket == NULL)
                     break;
                 at = (size_t)(bracket - text);
-                if (at == 0 || text[at - 1] != '\n' || MayName(text, length, at, name, nameLength)) {
+                if (at == 0 || bracket[-1] != '\n' || at >= wholeNamesBefore
+                    || MayName(bracket + 1, name, nameLength)) {
                     scan->at = from;
                     scan->lineStart = lineStart;
                     MoveTo(scan, at);

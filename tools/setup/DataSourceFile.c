@@ -287,27 +287,23 @@ static int IsTemporaryOfTarget(const Request* request, const char* entry)
  * list or write keeps them. */
 static void RemoveStaleTemporaryFiles(Request* request)
 {
-    struct dirent* entry;
+    long entries[1024]; /* aligned for the records */
+    ssize_t got;
     struct stat status;
-    int listFd;
-    DIR* directory;
     request->directoryFd = open(request->directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (request->directoryFd < 0)
         return;
-    listFd = fcntl(request->directoryFd, F_DUPFD_CLOEXEC, 0);
-    directory = listFd < 0 ? NULL : fdopendir(listFd);
-    if (directory == NULL) {
-        if (listFd >= 0)
-            close(listFd);
-        return;
+    while ((got = getdents64(request->directoryFd, entries, sizeof entries)) > 0) {
+        size_t at = 0;
+        while (at < (size_t)got) {
+            const struct dirent64* entry = (const struct dirent64*)(const void*)((const char*)entries + at);
+            if (IsTemporaryOfTarget(request, entry->d_name)
+                && fstatat(request->directoryFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(status.st_mode))
+                unlinkat(request->directoryFd, entry->d_name, 0);
+            at += entry->d_reclen;
+        }
     }
-    while ((entry = readdir(directory)) != NULL) {
-        if (IsTemporaryOfTarget(request, entry->d_name)
-            && fstatat(request->directoryFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(status.st_mode))
-            unlinkat(request->directoryFd, entry->d_name, 0);
-    }
-    closedir(directory);
 }
 
 /* ---- read ---- */

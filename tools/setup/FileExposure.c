@@ -126,46 +126,65 @@ static int FindExposedDirectory(const char* file, char exposed[PATH_MAX])
     }
 }
 
+/* What keeps a file from being written where others may write its
+ * directory: a link, a file replaced since it was locked, a file of another
+ * account, a file with other names. */
+typedef enum { PLANT_NONE, PLANT_LINK, PLANT_REPLACED, PLANT_FOREIGN_OWNER, PLANT_HARD_LINKS } PlantSign;
+
+static PlantSign SignOfPlanting(const char* path, int fd, const struct stat* status)
+{
+    struct stat entry;
+    const int named = lstat(path, &entry) == 0;
+    if (named && S_ISLNK(entry.st_mode))
+        return PLANT_LINK;
+    if (fd < 0)
+        return PLANT_NONE;
+    if (!named || entry.st_dev != status->st_dev || entry.st_ino != status->st_ino)
+        return PLANT_REPLACED;
+    if (status->st_uid != 0 && status->st_uid != geteuid())
+        return PLANT_FOREIGN_OWNER;
+    if (status->st_nlink != 1)
+        return PLANT_HARD_LINKS;
+    return PLANT_NONE;
+}
+
 /* Where others may write the directory: whether the file is the host's or
- * root's own, under this name alone. */
+ * root's own, under this name alone. The directories are walked only for a
+ * file that shows a sign of planting, to tell whether it counts. */
 static int PlantedFileAllowsWrite(const char* path, const char* target, int fd, const struct stat* status,
                                   char* failure, size_t failureSize)
 {
     char exposed[PATH_MAX];
-    struct stat entry;
-    int named;
+    const PlantSign sign = SignOfPlanting(path, fd, status);
+    if (sign == PLANT_NONE)
+        return 1;
     if (!FindExposedDirectory(path, exposed)
         && (strcmp(path, target) == 0 || !FindExposedDirectory(target, exposed)))
         return 1;
-    named = lstat(path, &entry) == 0;
-    if (named && S_ISLNK(entry.st_mode)) {
+    switch (sign) {
+    case PLANT_LINK:
         snprintf(failure, failureSize,
                  "it is a symbolic link, and accounts other than root and the host's may write %s: make it a file of "
                  "its own, owned by the host's account or root",
                  exposed);
-        return 0;
-    }
-    if (fd < 0)
-        return 1;
-    if (!named || entry.st_dev != status->st_dev || entry.st_ino != status->st_ino) {
+        break;
+    case PLANT_REPLACED:
         snprintf(failure, failureSize, "another program replaced it while it was read");
-        return 0;
-    }
-    if (status->st_uid != 0 && status->st_uid != geteuid()) {
+        break;
+    case PLANT_FOREIGN_OWNER:
         snprintf(failure, failureSize,
                  "it belongs to another account (%lu), and accounts other than root and the host's may write %s: "
                  "give it to the host's account or root",
                  (unsigned long)status->st_uid, exposed);
-        return 0;
-    }
-    if (status->st_nlink != 1) {
+        break;
+    default: /* PLANT_HARD_LINKS */
         snprintf(failure, failureSize,
                  "it has other names (hard links), and accounts other than root and the host's may write %s: make "
                  "it a file of its own",
                  exposed);
-        return 0;
+        break;
     }
-    return 1;
+    return 0;
 }
 
 int FileExposureAllowsWrite(const char* path, const char* target, int fd, const struct stat* status,

@@ -43,21 +43,64 @@ static void* BoundInstaller(void)
     return dlopen(info.dli_fname, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
 }
 
-static int HoldsLockAroundConfigDSN(void)
+typedef void (*ClearCache)(void);
+typedef BOOL (*WriteProfileString)(LPCSTR, LPCSTR, LPCSTR, LPCSTR);
+
+/* What that copy offers. It is a dependency of this library, so what is
+ * found in it stays valid for as long as this library is loaded. */
+typedef struct {
+    int holdsLock; /* around ConfigDSN; unknown counts as the safe answer */
+    ClearCache clearCache;
+    WriteProfileString writeProfileString;
+} InstallerOffers;
+
+enum { OFFERS_UNKNOWN, OFFERS_PUBLISHING, OFFERS_KNOWN };
+static InstallerOffers KnownOffers;
+static int OffersState = OFFERS_UNKNOWN;
+
+static void LookUpOffers(InstallerOffers* offers)
 {
     void* installer = BoundInstaller();
-    /* Unknown counts as the safe answer. */
-    int holds = installer == NULL || dlsym(installer, LockingVersionSymbol) != NULL;
-    if (installer != NULL)
-        dlclose(installer);
-    return holds;
+    void* clear;
+    void* write;
+    offers->holdsLock = 1;
+    offers->clearCache = NULL;
+    offers->writeProfileString = NULL;
+    if (installer == NULL)
+        return;
+    offers->holdsLock = dlsym(installer, LockingVersionSymbol) != NULL;
+    clear = dlsym(installer, ClearCacheSymbol);
+    write = clear != NULL ? NULL : dlsym(installer, "SQLWritePrivateProfileString");
+    memcpy(&offers->clearCache, &clear, sizeof offers->clearCache);
+    memcpy(&offers->writeProfileString, &write, sizeof offers->writeProfileString);
+    dlclose(installer);
+}
+
+/* Looked up on the first request and kept. Whoever finds them first
+ * publishes them; the others, and a child forked while they were being
+ * published, look them up for themselves, without waiting. */
+static void Offers(InstallerOffers* offers)
+{
+    int expected = OFFERS_UNKNOWN;
+    if (__atomic_load_n(&OffersState, __ATOMIC_ACQUIRE) == OFFERS_KNOWN) {
+        *offers = KnownOffers;
+        return;
+    }
+    LookUpOffers(offers);
+    if (__atomic_compare_exchange_n(&OffersState, &expected, OFFERS_PUBLISHING, 0, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        KnownOffers = *offers;
+        __atomic_store_n(&OffersState, OFFERS_KNOWN, __ATOMIC_RELEASE);
+    }
 }
 
 int DataSourceFileOfRequest(int systemRequest, char path[PATH_MAX])
 {
     char name[FILENAME_MAX + 1] = "";
     size_t length;
-    if (!systemRequest && HoldsLockAroundConfigDSN()) {
+    InstallerOffers offers;
+    Offers(&offers);
+    if (!systemRequest && offers.holdsLock) {
         systemRequest = 1;
     } else if (!systemRequest) {
         UWORD mode = ODBC_BOTH_DSN;
@@ -75,25 +118,11 @@ int DataSourceFileOfRequest(int systemRequest, char path[PATH_MAX])
 
 void ClearInstallerValueCache(void)
 {
-    typedef void (*ClearCache)(void);
-    typedef BOOL (*WriteProfileString)(LPCSTR, LPCSTR, LPCSTR, LPCSTR);
-    void* installer = BoundInstaller();
-    void* clear;
-    if (installer == NULL)
-        return;
-    clear = dlsym(installer, ClearCacheSymbol);
-    if (clear != NULL) {
-        ClearCache clearCache;
-        memcpy(&clearCache, &clear, sizeof clearCache);
-        clearCache();
-    } else {
-        void* write = dlsym(installer, "SQLWritePrivateProfileString");
+    InstallerOffers offers;
+    Offers(&offers);
+    if (offers.clearCache != NULL)
+        offers.clearCache();
+    else if (offers.writeProfileString != NULL)
         /* Removing a section that is not there, by absolute name: no lock. */
-        if (write != NULL) {
-            WriteProfileString writeProfileString;
-            memcpy(&writeProfileString, &write, sizeof writeProfileString);
-            writeProfileString("ODBC", NULL, NULL, EmptyFile);
-        }
-    }
-    dlclose(installer);
+        offers.writeProfileString("ODBC", NULL, NULL, EmptyFile);
 }

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <odbcinst.h>
 
+#include <memory>
+
 namespace taghost {
 
 namespace {
@@ -36,12 +38,15 @@ public:
     // The message of record `number` (1 the oldest), or false when there is none.
     bool Record(WORD number, std::string& message) const {
         if (installerError_ == nullptr) return false;
-        std::string buffer(kMessageCapacity + 1, '\0');
+        // Left unfilled: a tag asks for a record at least once, mostly of none.
+        const std::unique_ptr<char[]> buffer(new char[kMessageCapacity + 1]);
+        buffer[0] = '\0';
+        buffer[kMessageCapacity] = '\0';
         DWORD code = 0;
         WORD length = 0;
-        const RETCODE result = installerError_(number, &code, buffer.data(), kMessageCapacity, &length);
+        const RETCODE result = installerError_(number, &code, buffer.get(), kMessageCapacity, &length);
         if (result != SQL_SUCCESS && result != SQL_SUCCESS_WITH_INFO) return false;
-        message.assign(buffer.c_str());
+        message.assign(buffer.get());
         return true;
     }
 
