@@ -8,7 +8,8 @@
 // wait4, by a small launcher (GoalLaunch.c).
 //
 // Modes (ADDS and SOURCES below), host beside floor:
-//   0                 the process start alone (taghost also loads PLENK.so)
+//   0                 the process start alone (taghost also loads PLENK.so),
+//                     and beside them a bare C++ program's (GoalBareCxx.cpp)
 //   1 small           one ADD on an odbc.ini of one data source
 // and for each SOURCES:
 //   1                 one ADD of a new name
@@ -72,9 +73,11 @@ std::vector<int> Sizes() {
     return sizes;
 }
 
+enum class Program { kHost, kFloor, kBareCxx };
+
 struct Mode {
     std::string label;
-    bool host;
+    Program program;
     int adds;
     int sources;     // data sources in odbc.ini at the start
     bool replacing;  // ADDs of names in the file rather than new ones
@@ -169,10 +172,12 @@ bool Run(const Setup& setup, const Mode& mode, std::vector<std::string>& environ
     if (!FloorCommitText(&setup.files, text.data(), text.size())) return false;
     std::string arguments[5] = {PLENK_GOAL_LAUNCH_PATH};
     std::vector<char*> argv;
-    if (mode.host) {
+    if (mode.program == Program::kHost) {
         arguments[1] = PLENK_TAGHOST_PATH;
         arguments[2] = "--template=" + TemplatePath(setup, mode.adds, mode.replacing ? mode.sources : 0);
         arguments[3] = PLENK_LIBRARY_PATH;
+    } else if (mode.program == Program::kBareCxx) {
+        arguments[1] = PLENK_GOAL_BARE_CXX_PATH;
     } else {
         arguments[1] = PLENK_GOAL_FLOOR_PATH;
         arguments[2] = std::to_string(mode.adds);
@@ -261,24 +266,29 @@ Figures Summarize(const std::vector<Sample>& samples) {
 int Measure(Setup& setup) {
     const int rounds = static_cast<int>(Setting("PLENK_BENCH_GOAL_ROUNDS", 7));
     const std::string n = std::to_string(setup.adds);
-    // Host and floor of each kind side by side: host at an even index, its floor after it.
-    std::vector<Mode> modes = {{"host 0", true, 0, 1, false},       {"floor 0", false, 0, 1, false},
-                               {"host 1 small", true, 1, 1, false}, {"floor 1 small", false, 1, 1, false}};
+    // Host and floor of each kind side by side: host at an even index, its
+    // floor after it; the bare C++ program last.
+    const Program kHost = Program::kHost;
+    const Program kFloor = Program::kFloor;
+    std::vector<Mode> modes = {{"host 0", kHost, 0, 1, false},       {"floor 0", kFloor, 0, 1, false},
+                               {"host 1 small", kHost, 1, 1, false}, {"floor 1 small", kFloor, 1, 1, false}};
     for (int sources : setup.sizes) {
         const std::string of = " of " + std::to_string(sources);
-        for (bool host : {true, false}) {
-            const std::string who = host ? "host " : "floor ";
-            modes.push_back({who + "1" + of, host, 1, sources, false});
+        for (Program program : {kHost, kFloor}) {
+            const std::string who = program == kHost ? "host " : "floor ";
+            modes.push_back({who + "1" + of, program, 1, sources, false});
         }
-        for (bool host : {true, false}) {
-            const std::string who = host ? "host " : "floor ";
-            modes.push_back({who + n + of, host, setup.adds, sources, false});
+        for (Program program : {kHost, kFloor}) {
+            const std::string who = program == kHost ? "host " : "floor ";
+            modes.push_back({who + n + of, program, setup.adds, sources, false});
         }
-        for (bool host : {true, false}) {
-            const std::string who = host ? "host " : "floor ";
-            modes.push_back({who + n + " replacing" + of, host, setup.adds, sources, true});
+        for (Program program : {kHost, kFloor}) {
+            const std::string who = program == kHost ? "host " : "floor ";
+            modes.push_back({who + n + " replacing" + of, program, setup.adds, sources, true});
         }
     }
+    const size_t bareCxx = modes.size();
+    modes.push_back({"bare C++ 0", Program::kBareCxx, 0, 1, false});
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         if (std::strncmp(*variable, "ODBCSYSINI=", 11) != 0 && std::strncmp(*variable, "ODBCINSTINI=", 12) != 0)
@@ -322,6 +332,7 @@ int Measure(Setup& setup) {
                 setup.adds - 1);
     std::printf("%-52s %10s %10s %8s\n", "", "host", "floor", "ratio");
     line("the process start (0 ADDs)", figures[0].milliseconds, figures[1].milliseconds);
+    line("  a bare C++ program's start, beside the floor's", figures[bareCxx].milliseconds, figures[1].milliseconds);
     for (size_t size = 0; size < setup.sizes.size(); ++size) {
         const size_t one = 4 + 6 * size;  // host 1, floor 1, host N, floor N, host N replacing, floor N replacing
         const std::string of = " (" + std::to_string(setup.sizes[size]) + " data sources)";
