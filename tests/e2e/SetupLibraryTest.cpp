@@ -1385,6 +1385,9 @@ const ReadableCase ReadableCases[] = {
     {"EveryoneReadsNoPassword", 0644, ODBC_ADD_SYS_DSN, {"DSN=fresh", "SERVER=x", "UID=PWD"}, true},
     {"EveryoneReadsEmptyPassword", 0644, ODBC_ADD_SYS_DSN, {"DSN=fresh", "PWD=", "PASSWORD= \t"}, true},
     {"EveryoneReadsAKeywordLikePassword", 0644, ODBC_ADD_SYS_DSN, {"DSN=fresh", SecretPair("PWDX")}, true},
+    // A keyword sent twice is written once, with its last value.
+    {"EveryoneReadsAPasswordEmptiedLater", 0644, ODBC_ADD_SYS_DSN, {"DSN=fresh", SecretPair("PWD"), "pwd="}, true},
+    {"EveryoneReadsAPasswordSetLater", 0644, ODBC_ADD_SYS_DSN, {"DSN=fresh", "PWD=", SecretPair("Pwd")}, false},
     {"EveryoneReadsARemoval", 0644, ODBC_REMOVE_SYS_DSN, {"DSN=shop", SecretPair("PWD")}, true},
     {"GroupReadsPassword", 0640, ODBC_ADD_SYS_DSN, {"DSN=fresh", SecretPair("PWD")}, true},
 };

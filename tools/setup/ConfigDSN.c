@@ -370,6 +370,12 @@ static BOOL RemoveDataSource(WORD request, const char* name)
 
 #else
 
+/* The keywords under which a connector takes the password. */
+static int NamesPassword(const Pair* pair)
+{
+    return KeywordIs(pair, "PWD") || KeywordIs(pair, "PASSWORD");
+}
+
 static int SameKeyword(const Pair* one, const Pair* other)
 {
     size_t i;
@@ -385,8 +391,10 @@ static int SameKeyword(const Pair* one, const Pair* other)
 /* The data source's section as unixODBC writes one: [name], Driver=<driver>,
  * each pair as keyword=value in the order sent, keyword and value trimmed, a
  * keyword sent twice (in any case) once, in its first place, with its last
- * value; then a blank line. NULL when memory ran out; free it. */
-static char* SectionText(const char* name, const char* driver, const char* attributes, size_t* length)
+ * value; then a blank line. `holdsPassword`: whether a password's value
+ * written there is not empty. NULL when memory ran out; free it. */
+static char* SectionText(const char* name, const char* driver, const char* attributes, size_t* length,
+                         int* holdsPassword)
 {
     static const char DriverLinePrefix[] = "Driver=";
     const char* element;
@@ -422,6 +430,8 @@ static char* SectionText(const char* name, const char* driver, const char* attri
                 last = other;
         }
         Trim(&last.value, &last.valueLength);
+        if (last.valueLength > 0 && NamesPassword(&pair))
+            *holdsPassword = 1;
         memcpy(text + at, pair.keyword, pair.keywordLength);
         at += pair.keywordLength;
         text[at++] = '=';
@@ -437,7 +447,7 @@ static char* SectionText(const char* name, const char* driver, const char* attri
 /* Carries out a checked request on the request's data source file: the
  * section for an ADD, NULL for a REMOVE. */
 static BOOL ChangeDataSource(WORD request, const char* name, const char* section, size_t sectionLength,
-                             DWORD failureCode)
+                             int holdsPassword, DWORD failureCode)
 {
     char path[FILENAME_MAX + 1];
     char message[1000];
@@ -445,7 +455,8 @@ static BOOL ChangeDataSource(WORD request, const char* name, const char* section
     int systemRequest = request == ODBC_ADD_SYS_DSN || request == ODBC_REMOVE_SYS_DSN;
     if (!DataSourceFileOfRequest(systemRequest, path))
         return Refuse(failureCode, MessageNoDataSourceFile);
-    outcome = ChangeDataSourceFile(path, name, LengthOf(name), section, sectionLength, message, sizeof message);
+    outcome = ChangeDataSourceFile(path, name, LengthOf(name), section, sectionLength, holdsPassword, message,
+                                   sizeof message);
     if (outcome == DATA_SOURCE_FILE_REFUSED)
         return Refuse(failureCode, message);
     if (outcome == DATA_SOURCE_FILE_CHANGED)
@@ -456,18 +467,19 @@ static BOOL ChangeDataSource(WORD request, const char* name, const char* section
 static BOOL AddDataSource(WORD request, const char* name, const char* driver, const char* attributes)
 {
     size_t sectionLength = 0;
+    int holdsPassword = 0;
     BOOL added;
-    char* section = SectionText(name, driver, attributes, &sectionLength);
+    char* section = SectionText(name, driver, attributes, &sectionLength, &holdsPassword);
     if (section == NULL)
         return Refuse(ODBC_ERROR_OUT_OF_MEM, MessageOutOfMemory);
-    added = ChangeDataSource(request, name, section, sectionLength, ODBC_ERROR_CREATE_DSN_FAILED);
+    added = ChangeDataSource(request, name, section, sectionLength, holdsPassword, ODBC_ERROR_CREATE_DSN_FAILED);
     free(section);
     return added;
 }
 
 static BOOL RemoveDataSource(WORD request, const char* name)
 {
-    return ChangeDataSource(request, name, NULL, 0, ODBC_ERROR_REMOVE_DSN_FAILED);
+    return ChangeDataSource(request, name, NULL, 0, 0, ODBC_ERROR_REMOVE_DSN_FAILED);
 }
 
 #endif

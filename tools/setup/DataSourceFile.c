@@ -842,7 +842,7 @@ static void StartRequest(Request* request, const char* path)
 
 /* One locked read, build and commit. */
 static int Change(Request* request, const char* name, size_t nameLength, const char* section, size_t sectionLength,
-                  const struct timespec* start, DataSourceFileOutcome* outcome)
+                  int holdsPassword, const struct timespec* start, DataSourceFileOutcome* outcome)
 {
     int step = Lock(request, section != NULL, start);
     if (step == STEP_FILE_MISSING) {
@@ -853,8 +853,8 @@ static int Change(Request* request, const char* name, size_t nameLength, const c
         return step;
     RemoveStaleTemporaryFiles(request);
     if (!Read(request)
-        || !FileExposureAllowsWrite(request->path, request->target, request->fd, &request->status, section,
-                                    sectionLength, request->failure, sizeof request->failure)
+        || !FileExposureAllowsWrite(request->path, request->target, request->fd, &request->status,
+                                    section != NULL && holdsPassword, request->failure, sizeof request->failure)
         || !Build(request, name, nameLength, section, sectionLength))
         return STEP_FAILED;
     if (Unchanged(request) && !request->created) {
@@ -868,8 +868,8 @@ static int Change(Request* request, const char* name, size_t nameLength, const c
 }
 
 DataSourceFileOutcome ChangeDataSourceFile(const char* path, const char* name, size_t nameLength,
-                                           const char* section, size_t sectionLength, char* message,
-                                           size_t messageSize)
+                                           const char* section, size_t sectionLength, int holdsPassword,
+                                           char* message, size_t messageSize)
 {
     Request request;
     struct timespec start;
@@ -879,7 +879,7 @@ DataSourceFileOutcome ChangeDataSourceFile(const char* path, const char* name, s
     for (rereads = 0;; ++rereads) {
         int step;
         StartRequest(&request, path);
-        step = Change(&request, name, nameLength, section, sectionLength, &start, &outcome);
+        step = Change(&request, name, nameLength, section, sectionLength, holdsPassword, &start, &outcome);
         if (step != STEP_FILE_CHANGED)
             break;
         if (rereads >= REREAD_LIMIT) {

@@ -52,11 +52,12 @@ typedef enum {
  * `section`: the first one in its place, or `section` appended after the
  * rest when there is none; any further one is removed. With `section` NULL
  * every section of that name is removed, and a missing file stays missing.
- * A missing file is created for an ADD, mode 0600. On refusal `message` holds a reason
- * that names the file and the system's error text, and never the name or
- * the section's text. */
+ * A missing file is created for an ADD, mode 0600. A section that
+ * `holdsPassword` is not written to a file that every account may read. On
+ * refusal `message` holds a reason that names the file and the system's
+ * error text, and never the name or the section's text. */
 DataSourceFileOutcome ChangeDataSourceFile(const char* path, const char* name, size_t nameLength,
-                                           const char* section, size_t sectionLength, char* message,
-                                           size_t messageSize);
+                                           const char* section, size_t sectionLength, int holdsPassword,
+                                           char* message, size_t messageSize);
 
 #endif

@@ -15,64 +15,6 @@
 
 static const char AccessAclAttribute[] = "system.posix_acl_access";
 
-static char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-}
-
-/* The blanks that unixODBC's reader trims around a keyword and a value. */
-static int IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
-
-static int KeywordIs(const char* keyword, size_t length, const char* word)
-{
-    size_t i;
-    for (i = 0; i < length; ++i) {
-        if (word[i] == '\0' || LowerAscii(keyword[i]) != LowerAscii(word[i]))
-            return 0;
-    }
-    return word[i] == '\0';
-}
-
-static int LineHoldsPassword(const char* line, size_t length)
-{
-    const char* equals = memchr(line, '=', length);
-    size_t keywordStart = 0;
-    size_t keywordEnd;
-    size_t valueStart;
-    size_t valueEnd = length;
-    if (equals == NULL)
-        return 0;
-    keywordEnd = (size_t)(equals - line);
-    valueStart = keywordEnd + 1;
-    while (keywordStart < keywordEnd && IsBlank(line[keywordStart]))
-        ++keywordStart;
-    while (keywordEnd > keywordStart && IsBlank(line[keywordEnd - 1]))
-        --keywordEnd;
-    while (valueStart < valueEnd && IsBlank(line[valueStart]))
-        ++valueStart;
-    while (valueEnd > valueStart && IsBlank(line[valueEnd - 1]))
-        --valueEnd;
-    return valueEnd > valueStart
-        && (KeywordIs(line + keywordStart, keywordEnd - keywordStart, "PWD")
-            || KeywordIs(line + keywordStart, keywordEnd - keywordStart, "PASSWORD"));
-}
-
-int SectionHoldsPassword(const char* section, size_t length)
-{
-    size_t start = 0;
-    while (start < length) {
-        const char* newline = memchr(section + start, '\n', length - start);
-        size_t end = newline == NULL ? length : (size_t)(newline - section);
-        if (LineHoldsPassword(section + start, end - start))
-            return 1;
-        start = end + 1;
-    }
-    return 0;
-}
-
 /* Whether an account other than root and the host's own may change what a
  * directory holds. `holdsFile`: the directory of the file itself, where the
  * sticky bit does not help (another account may still make the entry before
@@ -188,14 +130,13 @@ static int PlantedFileAllowsWrite(const char* path, const char* target, int fd, 
 }
 
 int FileExposureAllowsWrite(const char* path, const char* target, int fd, const struct stat* status,
-                            const char* section, size_t sectionLength, char* failure, size_t failureSize)
+                            int writesPassword, char* failure, size_t failureSize)
 {
     if (!PlantedFileAllowsWrite(path, target, fd, status, failure, failureSize))
         return 0;
     /* A rename commit gives the new file the old one's mode and ACL, and a
      * new file is the owner's alone: the old mode says it all. */
-    if (section != NULL && fd >= 0 && (status->st_mode & S_IROTH) != 0
-        && SectionHoldsPassword(section, sectionLength)) {
+    if (writesPassword && fd >= 0 && (status->st_mode & S_IROTH) != 0) {
         snprintf(failure, failureSize,
                  "every account may read it, and the data source holds a password: give the file to the host's "
                  "account or group first (mode 0600 owned by the host's account, or 0660 owned by root and the "

@@ -20,18 +20,13 @@
 #include <stddef.h>
 #include <sys/stat.h>
 
-/* Whether a data source section, as the setup library writes it (a header,
- * then keyword=value lines), holds a PWD or PASSWORD (any case) with a
- * value that is not empty once trimmed. */
-int SectionHoldsPassword(const char* section, size_t length);
-
 /* Whether a request may write the file that `path` names: `target` is the
  * file that the path finally names, `fd` and `status` the file as it was
- * read (`fd` -1 when it is missing), `section` the text to be written (NULL
- * for a removal). Else 0, and `failure` holds a clause about the file
- * naming what to change, never a value. */
+ * read (`fd` -1 when it is missing), `writesPassword` whether it writes a
+ * section that holds a password. Else 0, and `failure` holds a clause about
+ * the file naming what to change, never a value. */
 int FileExposureAllowsWrite(const char* path, const char* target, int fd, const struct stat* status,
-                            const char* section, size_t sectionLength, char* failure, size_t failureSize);
+                            int writesPassword, char* failure, size_t failureSize);
 
 /* Gives `toFd` the access ACL of `fromFd`, or none when `fromFd` is -1 or
  * has none (also dropping what a default ACL handed the new file). 1 when
