@@ -11,7 +11,7 @@
 #                             on the do-nothing installer, unixodbc the real unixODBC with the
 #                             shipped setup library on odbc.ini of PLENK_BENCH_SIZES data
 #                             sources (default 1,100,1000,10000), goal the fresh processes
-#   PLENK_BENCH_GOAL_ROUNDS   rounds of the goal run, default 7 (each starts 4 processes and 6 more
+#   PLENK_BENCH_GOAL_ROUNDS   rounds of the goal run, default 7 (each starts 5 processes and 6 more
 #                             for each size of odbc.ini)
 #   PLENK_BENCH_GOAL_ADDS, PLENK_BENCH_GOAL_SOURCES  its ADDs per process (20) and the sizes of
 #                             odbc.ini in data sources, side by side (10000,100000); the system
