@@ -80,6 +80,17 @@ LONG CreateKey(HKEY parent, const char* name, SECURITY_ATTRIBUTES* security, HKE
     return RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, security, key, nullptr);
 }
 
+// Copies the values of `from` into `parent`'s subkey `name`, made for them.
+LONG CopyValuesIntoNewKey(HKEY from, HKEY parent, const char* name) {
+    HKEY to = nullptr;
+    LONG status = CreateKey(parent, name, nullptr, &to);
+    if (status == ERROR_SUCCESS) {
+        status = CopyValues(from, to);
+        RegCloseKey(to);
+    }
+    return status;
+}
+
 // Copies the list entry and the values of `name` from ODBC.INI into `record`.
 LONG WriteState(HKEY record, const char* name) {
     LONG status = SetText(record, kNameValue, name);
@@ -101,12 +112,7 @@ LONG WriteState(HKEY record, const char* name) {
     HKEY source = nullptr;
     const LONG sourceOpened = RegOpenKeyExA(dataSources, name, 0, KEY_READ, &source);
     if (status == ERROR_SUCCESS && sourceOpened == ERROR_SUCCESS) {
-        HKEY values = nullptr;
-        status = CreateKey(record, kValuesKey, nullptr, &values);
-        if (status == ERROR_SUCCESS) {
-            status = CopyValues(source, values);
-            RegCloseKey(values);
-        }
+        status = CopyValuesIntoNewKey(source, record, kValuesKey);
     } else if (status == ERROR_SUCCESS && Found(sourceOpened)) {
         status = sourceOpened;
     }
@@ -145,12 +151,7 @@ LONG PutBack(HKEY record) {
     HKEY values = nullptr;
     const LONG valuesOpened = RegOpenKeyExA(record, kValuesKey, 0, KEY_READ, &values);
     if (status == ERROR_SUCCESS && valuesOpened == ERROR_SUCCESS) {
-        HKEY source = nullptr;
-        status = CreateKey(dataSources, name, nullptr, &source);
-        if (status == ERROR_SUCCESS) {
-            status = CopyValues(values, source);
-            RegCloseKey(source);
-        }
+        status = CopyValuesIntoNewKey(values, dataSources, name);
     } else if (status == ERROR_SUCCESS && Found(valuesOpened)) {
         status = valuesOpened;
     }
