@@ -24,9 +24,42 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# Each stage's time, printed as it ends and again, all together, at the end
+# (or where a stage failed), so that a slow stage shows which it is.
+stage_names=()
+stage_seconds=()
+stage_name=""
+stage_start=$SECONDS
+run_start=$SECONDS
+end_stage() {
+  [ -n "$stage_name" ] || return 0
+  stage_names+=("$stage_name")
+  stage_seconds+=($((SECONDS - stage_start)))
+  echo "== $stage_name: $((SECONDS - stage_start)) s"
+  stage_name=""
+}
+stage() {
+  end_stage
+  stage_name="$1"
+  stage_start=$SECONDS
+  echo "== $2"
+}
+summary() {
+  local status=$?
+  end_stage
+  echo "== time of each stage"
+  local i
+  for i in "${!stage_names[@]}"; do
+    printf '   %-12s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+  done
+  echo "   in all       $((SECONDS - run_start)) s, exit $status"
+}
+trap summary EXIT
+
+stage setup "Packages"
 scripts/setup.sh
 
-echo "== Linux: PLENK.so, taghost and their tests"
+stage linux "Linux: PLENK.so, taghost and their tests"
 cmake --preset linux
 cmake --build --preset linux
 echo "== Debian roots of bookworm, trixie and sid, made once for every test in a root"
@@ -35,31 +68,32 @@ tests/roots/make-root.sh bookworm trixie sid || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
 ctest --preset linux
 
-echo "== Sanitizers: AddressSanitizer with UndefinedBehaviorSanitizer, and bounded fuzz runs"
+stage asan "Sanitizers: AddressSanitizer with UndefinedBehaviorSanitizer, and bounded fuzz runs"
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
 
-echo "== Sanitizers: ThreadSanitizer"
+stage tsan "Sanitizers: ThreadSanitizer"
 cmake --preset tsan
 cmake --build --preset tsan
 ctest --preset tsan
 
 if [ -f cmake/presets/windows.json ]; then
-  echo "== Windows x86: PLENK.dll for 32-bit hosts, under Wine in 32-bit and 64-bit (WOW64) prefixes"
+  stage windows-x86 "Windows x86: PLENK.dll for 32-bit hosts, under Wine in 32-bit and 64-bit (WOW64) prefixes"
   cmake --preset windows
   cmake --build --preset windows
   ctest --preset windows
 
-  echo "== Windows x64: PLENK.dll for 64-bit hosts, under Wine in a 64-bit prefix"
+  stage windows-x64 "Windows x64: PLENK.dll for 64-bit hosts, under Wine in a 64-bit prefix"
   cmake --preset windows-x64
   cmake --build --preset windows-x64
   ctest --preset windows-x64
 fi
 
-echo "== Release: scripts/package.sh, the artifacts, the packages on fresh roots of Debian 12, 13 and unstable"
+stage packages "Release: scripts/package.sh and the artifacts"
 scripts/package.sh
 tests/release/check-artifacts.sh dist
+stage fresh-roots "Release: the packages on fresh roots of Debian 12, 13 and unstable"
 status=0
 tests/release/fresh-root.sh dist build/linux/tests/release/threaded_taghost bookworm trixie sid || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
