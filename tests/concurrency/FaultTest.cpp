@@ -430,6 +430,30 @@ TEST_P(CommitKind, FollowsWhatTheAccountMayDo) {
 INSTANTIATE_TEST_SUITE_P(Files, CommitKind, ::testing::ValuesIn(kCommitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The host's command line with the kill point preloaded, killing nowhere:
+// its log tells each try of the lock on odbc.ini.
+std::vector<std::string> WatchedHost(const Stack& stack, const std::string& log) {
+    std::vector<std::string> argv = {FindOnPath("env"), "LD_PRELOAD=" PLENK_KILL_POINT,
+                                     "PLENK_KILL_UNDER=" + stack.Configuration(), "PLENK_KILL_LOG=" + log};
+    for (const std::string& argument : stack.Host(Account::Self, "ADD", "fresh", 1, 1)) argv.push_back(argument);
+    return argv;
+}
+
+// How often the host's log tells that the lock on odbc.ini was held by another.
+int Refusals(const std::string& log) {
+    int count = 0;
+    std::istringstream lines(testsupport::ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        count += line.rfind("- flock ", 0) == 0 && line.find("/odbc.ini refused") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+bool Running(const StartedProgram& program) {
+    siginfo_t exited{};
+    return waitid(P_PID, static_cast<id_t>(program.pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 && exited.si_pid == 0;
+}
+
 // An administrator joins the lock with flock(1) on odbc.ini: while it is
 // held no request commits, and once it is given back the request goes on
 // and is carried out.
@@ -439,9 +463,14 @@ TEST(AdministratorHoldingTheLock, MakesARequestWaitForIt) {
     const int file = open(stack.DataSourcesFile().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(0, flock(file, LOCK_EX));
     const FileState before = StateOf(stack.DataSourcesFile());
-    StartedProgram host = stack.Start(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
-    // However far the host got meanwhile, it may not have written.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string log = stack.Path("locks.log");
+    StartedProgram host = stack.Start(WatchedHost(stack, log));
+    // Until the host has found the lock held, and tried again: it waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
+    while (Refusals(log) < 2 && Running(host) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(Refusals(log), 2) << "the host did not wait for the lock";
     EXPECT_EQ("", Differences(before, StateOf(stack.DataSourcesFile()))) << "written while the lock was held";
     EXPECT_EQ(std::string::npos, testsupport::OutputSoFar(host).find("end fresh")) << "done while the lock was held";
     close(file);
@@ -463,8 +492,8 @@ struct AdministratorCase {
 void PrintTo(const AdministratorCase& c, std::ostream* out) { *out << c.name; }
 
 const AdministratorCase kAdministratorCases[] = {
-    {"OdbcinstInstall", "sleep 1; exec odbcinst -i -s -l -f new.ini"},
-    {"CopyWrittenBack", "sleep 1; cat copy > odbc.ini"},
+    {"OdbcinstInstall", "exec odbcinst -i -s -l -f new.ini"},
+    {"CopyWrittenBack", "cat copy > odbc.ini"},
 };
 
 class AdministratorsDocumentedCommand : public ::testing::TestWithParam<AdministratorCase> {};
@@ -479,22 +508,29 @@ TEST_P(AdministratorsDocumentedCommand, KeepsTheTagsDataSourceAndTheirOwn) {
     Stack stack;
     stack.WriteDataSources(DataSourceFile(kKept));
     const std::string configuration = stack.Configuration();
+    const std::string log = stack.Path("locks.log");
     testsupport::WriteFile(configuration + "/new.ini", DataSourceFile({"admin"}));
     testsupport::WriteFile(configuration + "/copy", DataSourceFile(Joined(kKept, {"admin"})));
-    StartedProgram administrator = stack.Start(
-        {FindOnPath("flock"), stack.DataSourcesFile(), "sh", "-c", std::string("cd ") + configuration + " && " + GetParam().command});
+    // Under the lock the command waits until the host has found it held (for
+    // as long as the host would wait), so that the host's request comes after it.
+    const std::string command = "cd " + configuration + " && tries=0; until grep -q 'odbc.ini refused' " + log +
+                                " 2>/dev/null || [ $tries -ge 12000 ]; do sleep 0.01; tries=$((tries + 1)); done; " +
+                                GetParam().command;
+    StartedProgram administrator = stack.Start({FindOnPath("flock"), stack.DataSourcesFile(), "sh", "-c", command});
     // Until the administrator holds the lock.
     const int probe = open(stack.DataSourcesFile().c_str(), O_RDONLY | O_CLOEXEC);
-    for (int tries = 0; tries < 500 && flock(probe, LOCK_EX | LOCK_NB) == 0; ++tries) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
+    while (flock(probe, LOCK_EX | LOCK_NB) == 0 && Running(administrator) && std::chrono::steady_clock::now() < deadline) {
         flock(probe, LOCK_UN);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     close(probe);
-    const ProgramResult host = stack.Run(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    const ProgramResult host = stack.Run(WatchedHost(stack, log));
     const ProgramResult done = testsupport::FinishProgram(administrator, kHostTimeoutSeconds);
     EXPECT_EQ(0, done.status) << done.output << done.errors;
     EXPECT_EQ(0, host.status) << host.output << host.errors;
     EXPECT_EQ("", ErrorLines(host.output));
+    EXPECT_GE(Refusals(log), 1) << "the host found the lock free: the command ran before it or after it";
     unlink((configuration + "/new.ini").c_str());
     unlink((configuration + "/copy").c_str());
     Sections readBack;
@@ -539,8 +575,9 @@ TEST(LocksOfAnotherAccount, DelayNoTag) {
     const ssize_t got = read(report[0], buffer, sizeof buffer - 1);
     close(report[0]);
     EXPECT_EQ("held held denied ", std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
+    const std::string log = stack.Path("locks.log");
     const auto start = std::chrono::steady_clock::now();
-    const ProgramResult added = stack.Run(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    const ProgramResult added = stack.Run(WatchedHost(stack, log));
     const ProgramResult removed = stack.Run(stack.Host(Account::Self, "REMOVE", kKept[0], 1, 1));
     const auto took = std::chrono::steady_clock::now() - start;
     kill(holder, SIGKILL);
@@ -548,7 +585,10 @@ TEST(LocksOfAnotherAccount, DelayNoTag) {
     EXPECT_EQ(0, added.status) << added.output << added.errors;
     EXPECT_EQ(0, removed.status) << removed.output << removed.errors;
     EXPECT_EQ("", ErrorLines(added.output) + ErrorLines(removed.output));
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(std::string::npos, testsupport::ReadFile(log).find(" refused\n")) << "the tag tried a lock held by nobody";
+    // A tag that waited for those locks would wait out its 30-second bound:
+    // the two requests take a few seconds at most on 2 busy cores.
+    EXPECT_LT(took, std::chrono::seconds(25));
     EXPECT_EQ("", Faults(stack.ReadBack(), Joined(std::vector<std::string>(kKept.begin() + 1, kKept.end()), {"fresh"})));
 }
 
@@ -586,7 +626,7 @@ std::string PartOfTheCommit(const std::string& path, const std::string& configur
 
 // The kill point's log: "N CALL PATH [PATH]" a change, "= LINE" a line of
 // the host's own output ("begin NAME" and "end NAME MICROSECONDS" bound each
-// request).
+// request), "- ..." a lock's try.
 std::vector<Change> ChangesOf(const std::string& log, const std::string& configuration) {
     std::vector<Change> changes;
     std::string inFlight;
@@ -598,8 +638,8 @@ std::vector<Change> ChangesOf(const std::string& log, const std::string& configu
         if (first == "=") {
             if (second == "begin") fields >> inFlight;
             if (second == "end") inFlight.clear();
-            continue;
         }
+        if (first == "=" || first == "-") continue;
         Change change;
         change.number = std::atoi(first.c_str());
         change.what = second;

@@ -12,15 +12,19 @@
  *                      counted call, "N CALL PATH" (a rename: "N rename FROM
  *                      TO", an exchange of the two "N exchange FROM TO"),
  *                      written before the call and any kill, and a copy of each
- *                      line the host writes to its standard output, "= LINE":
- *                      what a whole run does, and where a kill landed
+ *                      line the host writes to its standard output, "= LINE",
+ *                      and of each try of a lock on a file there, uncounted,
+ *                      "- flock PATH taken|refused": what a whole run does,
+ *                      where a kill landed, and that a host waits for a lock
  * Without the directory and a kill or a log, every call goes through
  * untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -176,3 +180,24 @@ FORWARD(int, renameat2, (int fromFd, const char* from, int toFd, const char* to,
         NamesCounted(from, to, fromFd, toFd, (flags & RENAME_EXCHANGE) != 0 ? "exchange" : "rename"))
 FORWARD(int, unlink, (const char* path), (path), NamesCounted(path, NULL, -1, -1, "unlink"))
 FORWARD(int, unlinkat, (int fd, const char* path, int flags), (fd, path, flags), NamesCounted(path, NULL, fd, -1, "unlink"))
+
+int flock(int fd, int operation)
+{
+    int (*real)(int, int);
+    int result;
+    char path[4096];
+    char line[4200];
+    void* found = Next("flock");
+    memcpy(&real, &found, sizeof real);
+    result = real(fd, operation);
+    if ((operation & LOCK_EX) != 0 && getenv("PLENK_KILL_UNDER") != NULL) {
+        const int error = errno;
+        PathOf(fd, path, sizeof path);
+        if (IsUnder(path)) {
+            snprintf(line, sizeof line, "- flock %s %s\n", path, result == 0 ? "taken" : "refused");
+            Log(line, strlen(line));
+        }
+        errno = error;
+    }
+    return result;
+}
