@@ -5,8 +5,6 @@
 // and no tag reported an error.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <iostream>
 #include <ostream>
@@ -32,11 +30,7 @@ size_t EndedSoFar(const StartedProgram& host) {
 // is for a host that hangs.
 void WaitUntilEnded(const StartedProgram& host, size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
-    while (EndedSoFar(host) < count && std::chrono::steady_clock::now() < deadline) {
-        siginfo_t exited{};
-        if (waitid(P_PID, static_cast<id_t>(host.pid), &exited, WEXITED | WNOHANG | WNOWAIT) != 0 || exited.si_pid != 0) {
-            return;
-        }
+    while (EndedSoFar(host) < count && testsupport::StillRunning(host) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

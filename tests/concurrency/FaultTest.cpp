@@ -449,11 +449,6 @@ int Refusals(const std::string& log) {
     return count;
 }
 
-bool Running(const StartedProgram& program) {
-    siginfo_t exited{};
-    return waitid(P_PID, static_cast<id_t>(program.pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 && exited.si_pid == 0;
-}
-
 // An administrator joins the lock with flock(1) on odbc.ini: while it is
 // held no request commits, and once it is given back the request goes on
 // and is carried out.
@@ -467,7 +462,7 @@ TEST(AdministratorHoldingTheLock, MakesARequestWaitForIt) {
     StartedProgram host = stack.Start(WatchedHost(stack, log));
     // Until the host has found the lock held, and tried again: it waits.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
-    while (Refusals(log) < 2 && Running(host) && std::chrono::steady_clock::now() < deadline) {
+    while (Refusals(log) < 2 && testsupport::StillRunning(host) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_GE(Refusals(log), 2) << "the host did not wait for the lock";
@@ -520,7 +515,7 @@ TEST_P(AdministratorsDocumentedCommand, KeepsTheTagsDataSourceAndTheirOwn) {
     // Until the administrator holds the lock.
     const int probe = open(stack.DataSourcesFile().c_str(), O_RDONLY | O_CLOEXEC);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
-    while (flock(probe, LOCK_EX | LOCK_NB) == 0 && Running(administrator) && std::chrono::steady_clock::now() < deadline) {
+    while (flock(probe, LOCK_EX | LOCK_NB) == 0 && testsupport::StillRunning(administrator) && std::chrono::steady_clock::now() < deadline) {
         flock(probe, LOCK_UN);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
