@@ -18,6 +18,23 @@ namespace {
 
 const std::vector<std::string> kKept = Names("keep-", 20);
 
+// How many requests the host has ended so far.
+size_t EndedSoFar(const StartedProgram& host) {
+    const std::string output = testsupport::OutputSoFar(host);
+    size_t ended = output.rfind("end ", 0) == 0 ? 1 : 0;
+    for (size_t at = output.find("\nend "); at != std::string::npos; at = output.find("\nend ", at + 1)) ++ended;
+    return ended;
+}
+
+// Waits until the host has ended `count` requests, or has stopped; the bound
+// is for a host that hangs.
+void WaitUntilEnded(const StartedProgram& host, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
+    while (EndedSoFar(host) < count && testsupport::StillRunning(host) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // What the whole run must leave: the host done without error, the data
 // sources as asked, the user's file untouched, no file left beside odbc.ini.
 void ExpectAllDone(const Stack& stack, const std::vector<ProgramResult>& hosts,
@@ -142,6 +159,8 @@ TEST(ReadersWhileAHostWrites, AlwaysFindTheUntouchedDataSources) {
     const std::string stop = stack.Path("stop");
     // Each thread adds and removes a name of its own until told to stop.
     StartedProgram writer = stack.Start(stack.Host(Account::Self, "ALTERNATE", "writer-{t}", 2, 1000000, {"--until", stop}));
+    // The look-ups begin once it writes.
+    WaitUntilEnded(writer, 1);
 
     const std::string probe = untouched[untouched.size() / 2];
     Entries probeEntries = AddedDataSource(probe);
@@ -210,7 +229,9 @@ TEST(EditorSavingBesideAHost, KeepsEverySave) {
         testsupport::WriteFile(saved, DataSourceFile(Joined(kKept, {marker})));
         chmod(saved.c_str(), 0600);
         ASSERT_EQ(0, rename(saved.c_str(), stack.DataSourcesFile().c_str()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Until two more requests have ended: each raced the save or read
+        // the saved file.
+        WaitUntilEnded(writer, EndedSoFar(writer) + 2);
         bool found = false;
         for (const Section& section : ParseSections(testsupport::ReadFile(stack.DataSourcesFile()))) {
             found = found || section.name == marker;

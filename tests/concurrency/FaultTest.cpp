@@ -430,6 +430,25 @@ TEST_P(CommitKind, FollowsWhatTheAccountMayDo) {
 INSTANTIATE_TEST_SUITE_P(Files, CommitKind, ::testing::ValuesIn(kCommitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The host's command line with the kill point preloaded, killing nowhere:
+// its log tells each try of the lock on odbc.ini.
+std::vector<std::string> WatchedHost(const Stack& stack, const std::string& log) {
+    std::vector<std::string> argv = {FindOnPath("env"), "LD_PRELOAD=" PLENK_KILL_POINT,
+                                     "PLENK_KILL_UNDER=" + stack.Configuration(), "PLENK_KILL_LOG=" + log};
+    for (const std::string& argument : stack.Host(Account::Self, "ADD", "fresh", 1, 1)) argv.push_back(argument);
+    return argv;
+}
+
+// How often the host's log tells that the lock on odbc.ini was held by another.
+int Refusals(const std::string& log) {
+    int count = 0;
+    std::istringstream lines(testsupport::ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        count += line.rfind("- flock ", 0) == 0 && line.find("/odbc.ini refused") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
 // An administrator joins the lock with flock(1) on odbc.ini: while it is
 // held no request commits, and once it is given back the request goes on
 // and is carried out.
@@ -439,9 +458,14 @@ TEST(AdministratorHoldingTheLock, MakesARequestWaitForIt) {
     const int file = open(stack.DataSourcesFile().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(0, flock(file, LOCK_EX));
     const FileState before = StateOf(stack.DataSourcesFile());
-    StartedProgram host = stack.Start(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
-    // However far the host got meanwhile, it may not have written.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string log = stack.Path("locks.log");
+    StartedProgram host = stack.Start(WatchedHost(stack, log));
+    // Until the host has found the lock held, and tried again: it waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
+    while (Refusals(log) < 2 && testsupport::StillRunning(host) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(Refusals(log), 2) << "the host did not wait for the lock";
     EXPECT_EQ("", Differences(before, StateOf(stack.DataSourcesFile()))) << "written while the lock was held";
     EXPECT_EQ(std::string::npos, testsupport::OutputSoFar(host).find("end fresh")) << "done while the lock was held";
     close(file);
@@ -463,8 +487,8 @@ struct AdministratorCase {
 void PrintTo(const AdministratorCase& c, std::ostream* out) { *out << c.name; }
 
 const AdministratorCase kAdministratorCases[] = {
-    {"OdbcinstInstall", "sleep 1; exec odbcinst -i -s -l -f new.ini"},
-    {"CopyWrittenBack", "sleep 1; cat copy > odbc.ini"},
+    {"OdbcinstInstall", "exec odbcinst -i -s -l -f new.ini"},
+    {"CopyWrittenBack", "cat copy > odbc.ini"},
 };
 
 class AdministratorsDocumentedCommand : public ::testing::TestWithParam<AdministratorCase> {};
@@ -479,22 +503,29 @@ TEST_P(AdministratorsDocumentedCommand, KeepsTheTagsDataSourceAndTheirOwn) {
     Stack stack;
     stack.WriteDataSources(DataSourceFile(kKept));
     const std::string configuration = stack.Configuration();
+    const std::string log = stack.Path("locks.log");
     testsupport::WriteFile(configuration + "/new.ini", DataSourceFile({"admin"}));
     testsupport::WriteFile(configuration + "/copy", DataSourceFile(Joined(kKept, {"admin"})));
-    StartedProgram administrator = stack.Start(
-        {FindOnPath("flock"), stack.DataSourcesFile(), "sh", "-c", std::string("cd ") + configuration + " && " + GetParam().command});
+    // Under the lock the command waits until the host has found it held (for
+    // as long as the host would wait), so that the host's request comes after it.
+    const std::string command = "cd " + configuration + " && tries=0; until grep -q 'odbc.ini refused' " + log +
+                                " 2>/dev/null || [ $tries -ge 12000 ]; do sleep 0.01; tries=$((tries + 1)); done; " +
+                                GetParam().command;
+    StartedProgram administrator = stack.Start({FindOnPath("flock"), stack.DataSourcesFile(), "sh", "-c", command});
     // Until the administrator holds the lock.
     const int probe = open(stack.DataSourcesFile().c_str(), O_RDONLY | O_CLOEXEC);
-    for (int tries = 0; tries < 500 && flock(probe, LOCK_EX | LOCK_NB) == 0; ++tries) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
+    while (flock(probe, LOCK_EX | LOCK_NB) == 0 && testsupport::StillRunning(administrator) && std::chrono::steady_clock::now() < deadline) {
         flock(probe, LOCK_UN);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     close(probe);
-    const ProgramResult host = stack.Run(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    const ProgramResult host = stack.Run(WatchedHost(stack, log));
     const ProgramResult done = testsupport::FinishProgram(administrator, kHostTimeoutSeconds);
     EXPECT_EQ(0, done.status) << done.output << done.errors;
     EXPECT_EQ(0, host.status) << host.output << host.errors;
     EXPECT_EQ("", ErrorLines(host.output));
+    EXPECT_GE(Refusals(log), 1) << "the host found the lock free: the command ran before it or after it";
     unlink((configuration + "/new.ini").c_str());
     unlink((configuration + "/copy").c_str());
     Sections readBack;
@@ -539,8 +570,9 @@ TEST(LocksOfAnotherAccount, DelayNoTag) {
     const ssize_t got = read(report[0], buffer, sizeof buffer - 1);
     close(report[0]);
     EXPECT_EQ("held held denied ", std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
+    const std::string log = stack.Path("locks.log");
     const auto start = std::chrono::steady_clock::now();
-    const ProgramResult added = stack.Run(stack.Host(Account::Self, "ADD", "fresh", 1, 1));
+    const ProgramResult added = stack.Run(WatchedHost(stack, log));
     const ProgramResult removed = stack.Run(stack.Host(Account::Self, "REMOVE", kKept[0], 1, 1));
     const auto took = std::chrono::steady_clock::now() - start;
     kill(holder, SIGKILL);
@@ -548,7 +580,10 @@ TEST(LocksOfAnotherAccount, DelayNoTag) {
     EXPECT_EQ(0, added.status) << added.output << added.errors;
     EXPECT_EQ(0, removed.status) << removed.output << removed.errors;
     EXPECT_EQ("", ErrorLines(added.output) + ErrorLines(removed.output));
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(std::string::npos, testsupport::ReadFile(log).find(" refused\n")) << "the tag tried a lock held by nobody";
+    // A tag that waited for those locks would wait out its 30-second bound:
+    // the two requests take a few seconds at most on 2 busy cores.
+    EXPECT_LT(took, std::chrono::seconds(25));
     EXPECT_EQ("", Faults(stack.ReadBack(), Joined(std::vector<std::string>(kKept.begin() + 1, kKept.end()), {"fresh"})));
 }
 
@@ -568,13 +603,119 @@ TEST(ReadOnlyFile, IsNeitherReplacedNorWritten) {
     }
 }
 
-// A host killed with SIGKILL at many points of a run of ADDs on an odbc.ini
-// of 5,000 data sources: each time the 5,000 are all there and complete, an
-// ADD that had finished is there, the one in flight is absent or complete,
-// and the next request leaves no file of the killed one behind. The ADDs
-// make new data sources, or replace ones that are there (each replaced one
-// differs from its replacement by a comment, which the reader skips, so that
-// the ADD commits).
+// A change that the kill point counted, as its log names it: the call and
+// what it was made on (the temporary file, odbc.ini, the directory), and the
+// data source whose request was in flight, empty when none.
+struct Change {
+    int number = 0;
+    std::string what;
+    std::string inFlight;
+};
+
+std::string PartOfTheCommit(const std::string& path, const std::string& configuration) {
+    if (path == configuration) return "directory";
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name == "odbc.ini") return "odbc.ini";
+    return name.rfind(".odbc.ini.plenk-", 0) == 0 ? "temporary" : name;
+}
+
+// The kill point's log: "N CALL PATH [PATH]" a change, "= LINE" a line of
+// the host's own output ("begin NAME" and "end NAME MICROSECONDS" bound each
+// request), "- ..." a lock's try.
+std::vector<Change> ChangesOf(const std::string& log, const std::string& configuration) {
+    std::vector<Change> changes;
+    std::string inFlight;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string first, second;
+        fields >> first >> second;
+        if (first == "=") {
+            if (second == "begin") fields >> inFlight;
+            if (second == "end") inFlight.clear();
+        }
+        if (first == "=" || first == "-") continue;
+        Change change;
+        change.number = std::atoi(first.c_str());
+        change.what = second;
+        for (std::string path; fields >> path;) change.what += " " + PartOfTheCommit(path, configuration);
+        change.inFlight = inFlight;
+        changes.push_back(change);
+    }
+    return changes;
+}
+
+// Where in an ADD that commits by rename a kill is aimed: right before a
+// change, or right after it. Where the file system can, the commit exchanges
+// the temporary file with odbc.ini and then removes the old text, which the
+// temporary's name holds.
+enum class Aim {
+    BeforeTheFirstWrite,
+    AfterTheMiddleWrite,
+    AfterTheTemporarysSync,
+    AfterTheRename,
+    AfterTheOldTextsRemoval,
+    AfterTheDirectorysSync
+};
+
+struct AimCase {
+    const char* name;
+    Aim aim;
+    bool before;     // killed before the change is made, else right after it
+    bool committed;  // the new text is odbc.ini's by then
+};
+
+const AimCase kAims[] = {
+    {"before the temporary file's first write", Aim::BeforeTheFirstWrite, true, false},
+    {"after the middle write of the temporary file", Aim::AfterTheMiddleWrite, false, false},
+    {"after the temporary file's sync", Aim::AfterTheTemporarysSync, false, false},
+    {"after the rename over odbc.ini", Aim::AfterTheRename, false, true},
+    {"after the old text's removal", Aim::AfterTheOldTextsRemoval, false, true},
+    {"after the directory's sync", Aim::AfterTheDirectorysSync, false, true},
+};
+
+// The change of `add`'s request that the aim names, nullptr when it made
+// none; `exchanged` tells whether the commit was an exchange.
+const Change* Aimed(const std::vector<Change>& changes, const std::string& add, Aim aim, bool& exchanged) {
+    std::vector<const Change*> writes;
+    const Change* renamed = nullptr;
+    const Change* found = nullptr;
+    exchanged = false;
+    for (const Change& change : changes) {
+        if (change.inFlight != add) continue;
+        const bool toTheTemporary = change.what.size() > 10 && change.what.substr(change.what.size() - 10) == " temporary";
+        if (renamed == nullptr && toTheTemporary && (change.what.rfind("write ", 0) == 0 || change.what.rfind("pwrite ", 0) == 0)) {
+            writes.push_back(&change);
+        }
+        if (renamed == nullptr && aim == Aim::AfterTheTemporarysSync && found == nullptr && toTheTemporary &&
+            (change.what.rfind("fsync ", 0) == 0 || change.what.rfind("fdatasync ", 0) == 0)) {
+            found = &change;
+        }
+        if (renamed != nullptr && found == nullptr &&
+            ((aim == Aim::AfterTheOldTextsRemoval && change.what == "unlink temporary") ||
+             (aim == Aim::AfterTheDirectorysSync && change.what == "fsync directory"))) {
+            found = &change;
+        }
+        if (renamed == nullptr && (change.what == "rename temporary odbc.ini" || change.what == "exchange temporary odbc.ini")) {
+            renamed = &change;
+            exchanged = change.what.rfind("exchange ", 0) == 0;
+        }
+    }
+    if (aim == Aim::AfterTheRename) return renamed;
+    if (aim == Aim::BeforeTheFirstWrite) return writes.empty() ? nullptr : writes.front();
+    if (aim == Aim::AfterTheMiddleWrite) return writes.empty() ? nullptr : writes[writes.size() / 2];
+    return found;
+}
+
+// A host killed with SIGKILL in a run of ADDs on an odbc.ini of 5,000 data
+// sources, at each kind of point of each ADD's commit: the kill point counts
+// the changes of one whole run, and each kill is aimed at one of them. Each
+// time the host died there, with that ADD in flight; the 5,000 are all there
+// and complete, an ADD that had finished is there, the one in flight is
+// absent before its rename and complete after it, and the next request
+// leaves no file of the killed one behind. The ADDs make new data sources, or
+// replace ones that are there (each replaced one differs from its
+// replacement by a comment, which the reader skips, so that the ADD commits).
 struct KillCase {
     const char* name;
     bool replacing;
@@ -586,7 +727,6 @@ class KilledHost : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
     constexpr int kAdds = 4;
-    constexpr int kKillPoints = 40;
     const std::vector<std::string> added = Expand("new-{i}", 1, kAdds);
     const std::vector<std::string> base = Joined(Names("ds-", 5000), GetParam().replacing ? added : std::vector<std::string>{});
     std::string baseText = DataSourceFile(Names("ds-", 5000));
@@ -596,98 +736,81 @@ TEST_P(KilledHost, LeavesEveryDataSourceWhole) {
         }
     }
     const std::set<std::string> cleanListing = {"odbc.ini", "odbcinst.ini"};
+    const std::string env = FindOnPath("env");
     Stack stack;
-
-    // One whole run, to spread the kill points over the time an ADD takes.
-    stack.WriteDataSources(baseText);
-    const ProgramResult whole = stack.Run(stack.Host(Account::Self, "ADD", "new-{i}", 1, kAdds));
-    ASSERT_EQ(0, whole.status) << whole.output << whole.errors;
-    double addMicros = 0;
-    std::istringstream wholeLines(whole.output);
-    for (std::string line; std::getline(wholeLines, line);) {
-        std::istringstream fields(line);
-        std::string kind, name;
-        long micros = 0;
-        if (fields >> kind >> name >> micros && kind == "end") addMicros += static_cast<double>(micros) / kAdds;
-    }
-    ASSERT_EQ("", Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), Joined(Names("ds-", 5000), added)));
-
-    int damaged = 0, leftBehind = 0, caughtInFlight = 0, inFlightThere = 0, killedWithAFileBeside = 0;
-    std::string firstDamage, firstLeftBehind;
-    // A loaded machine stretches an ADD beyond the time measured above, so
-    // kills go on, a bounded number, until enough have landed in flight.
-    int attempts = 0;
-    for (; caughtInFlight < kKillPoints && attempts < 4 * kKillPoints; ++attempts) {
-        const int point = attempts % kKillPoints;
+    const auto startOver = [&] {
         for (const std::string& name : Listing(stack.Configuration())) {
             if (name != "odbcinst.ini") unlink((stack.Configuration() + "/" + name).c_str());
         }
         stack.WriteDataSources(baseText);
-        const int target = point % kAdds;
-        const double fraction = (point / kAdds + 0.5) / (kKillPoints / kAdds) * 1.2;
-        const auto delay = std::chrono::microseconds(static_cast<long>(fraction * addMicros));
-        StartedProgram program = stack.Start(stack.Host(Account::Self, "ADD", "new-{i}", 1, kAdds));
-        const std::string begun = "begin new-" + std::to_string(target) + "\n";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostTimeoutSeconds);
-        const auto running = [&program] {
-            siginfo_t exited{};
-            return waitid(P_PID, static_cast<id_t>(program.pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   exited.si_pid == 0;
-        };
-        while (testsupport::OutputSoFar(program).find(begun) == std::string::npos && running() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        std::this_thread::sleep_for(delay);
-        kill(program.pid, SIGKILL);
-        const ProgramResult killed = testsupport::FinishProgram(program, kHostTimeoutSeconds);
+    };
+    // The run of ADDs under the kill point, logging to `log`, killed where `kill` says.
+    const auto runAdds = [&](const std::string& log, const std::string& kill) {
+        unlink(log.c_str());
+        std::vector<std::string> argv = {env, "LD_PRELOAD=" PLENK_KILL_POINT, "PLENK_KILL_UNDER=" + stack.Configuration(),
+                                         "PLENK_KILL_LOG=" + log};
+        if (!kill.empty()) argv.push_back(kill);
+        for (const std::string& argument : stack.Host(Account::Self, "ADD", "new-{i}", 1, kAdds)) argv.push_back(argument);
+        return stack.Run(argv);
+    };
 
-        std::set<std::string> started, ended;
-        std::istringstream lines(killed.output);
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream fields(line);
-            std::string kind, name;
-            fields >> kind >> name;
-            if (kind == "begin") started.insert(name);
-            if (kind == "end") ended.insert(name);
-        }
-        // What was there, and what has been added since, less what is in flight.
-        std::vector<std::string> required, inFlight;
-        std::set<std::string> listed;
-        for (const std::string& name : Joined(base, {ended.begin(), ended.end()})) {
-            if ((started.count(name) == 0 || ended.count(name) != 0) && listed.insert(name).second) {
-                required.push_back(name);
+    // One whole run, counted.
+    startOver();
+    const std::string wholeLog = stack.Path("whole-run.log");
+    const ProgramResult whole = runAdds(wholeLog, "");
+    ASSERT_EQ(0, whole.status) << whole.output << whole.errors;
+    ASSERT_EQ("", Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), Joined(Names("ds-", 5000), added)));
+    const std::vector<Change> changes = ChangesOf(testsupport::ReadFile(wholeLog), stack.Configuration());
+
+    std::string faults;
+    for (int add = 0; add < kAdds; ++add) {
+        for (const AimCase& aim : kAims) {
+            const std::string where = added[add] + ", " + aim.name + ": ";
+            bool exchanged = false;
+            const Change* change = Aimed(changes, added[add], aim.aim, exchanged);
+            // A rename leaves no old text to remove.
+            if (change == nullptr && aim.aim == Aim::AfterTheOldTextsRemoval && !exchanged) continue;
+            if (change == nullptr) {
+                faults += where + "the whole run made no such change\n";
+                continue;
+            }
+            startOver();
+            const std::string log = stack.Path("killed-run.log");
+            const std::string number = std::to_string(change->number);
+            const ProgramResult killed =
+                runAdds(log, (aim.before ? "PLENK_KILL_BEFORE=" : "PLENK_KILL_AFTER=") + number);
+            // It landed: the host died of the kill, at the change aimed at, in that ADD.
+            const std::vector<Change> made = ChangesOf(testsupport::ReadFile(log), stack.Configuration());
+            if (killed.status != 128 + SIGKILL) {
+                faults += where + "the host was not killed: it ended " + std::to_string(killed.status) + "\n";
+                continue;
+            }
+            if (made.empty() || made.back().number != change->number || made.back().what != change->what ||
+                made.back().inFlight != added[add]) {
+                faults += where + "the host died elsewhere, after " +
+                          (made.empty() ? std::string("no change") : made.back().what + " of " + made.back().inFlight) +
+                          "\n";
+                continue;
+            }
+
+            // The 5,000, the ADDs before, and the one in flight once it is
+            // committed (a replaced one is there throughout, old or new).
+            std::vector<std::string> required;
+            for (const std::string& name : base) {
+                if (name != added[add]) required.push_back(name);
+            }
+            for (int before = 0; before < add && !GetParam().replacing; ++before) required.push_back(added[before]);
+            if (aim.committed || GetParam().replacing) required.push_back(added[add]);
+            const std::string damage = Faults(ParseSections(testsupport::ReadFile(stack.DataSourcesFile())), required);
+            if (!damage.empty()) faults += where + damage;
+            const ProgramResult next = stack.Run(stack.Host(Account::Self, "ADD", "next", 1, 1));
+            if (next.status != 0 || Listing(stack.Configuration()) != cleanListing) {
+                faults += where + "the next ADD ended " + std::to_string(next.status) + " " + ErrorLines(next.output) +
+                          " and the directory holds " + Describe(Listing(stack.Configuration())) + "\n";
             }
         }
-        for (const std::string& name : started) {
-            if (ended.count(name) == 0) inFlight.push_back(name);
-        }
-        const Sections after = ParseSections(testsupport::ReadFile(stack.DataSourcesFile()));
-        const std::string faults = Faults(after, required, inFlight);
-        caughtInFlight += inFlight.empty() ? 0 : 1;
-        for (const Section& section : after) inFlightThere += section.name == (inFlight.empty() ? "" : inFlight[0]);
-        const std::string where = "kill point " + std::to_string(point) + ", " +
-                                  std::to_string(delay.count()) + " us into new-" + std::to_string(target) + ": ";
-        if (!faults.empty() && damaged++ == 0) firstDamage = where + faults;
-
-        killedWithAFileBeside += Listing(stack.Configuration()) != cleanListing ? 1 : 0;
-        const ProgramResult next = stack.Run(stack.Host(Account::Self, "ADD", "next", 1, 1));
-        if ((next.status != 0 || Listing(stack.Configuration()) != cleanListing) && leftBehind++ == 0) {
-            firstLeftBehind = where + "the next ADD ended " + std::to_string(next.status) + " " +
-                              ErrorLines(next.output) + " and the directory holds " +
-                              Describe(Listing(stack.Configuration()));
-        }
     }
-    std::cout << "[ figures  ] " << GetParam().name << ": killed with an ADD in flight " << caughtInFlight << " of "
-              << attempts << " times, " << inFlightThere << " of them with its data source there, "
-              << killedWithAFileBeside << " leaving a file beside odbc.ini; one ADD took " << addMicros << " us\n";
-    // Fewer, and the run tested little: the kill points missed the ADDs.
-    EXPECT_GE(caughtInFlight, kKillPoints / 2) << "kills that landed while an ADD was in flight";
-    EXPECT_EQ(0, damaged) << damaged << " of " << attempts << " kill points damaged odbc.ini; the first, "
-                          << firstDamage;
-    EXPECT_EQ(0, leftBehind) << leftBehind << " of " << attempts
-                             << " kill points left a file that the next request did not clear; the first, "
-                             << firstLeftBehind;
+    EXPECT_EQ("", faults);
 }
 
 const KillCase kKillCases[] = {{"NewDataSources", false}, {"ReplacedDataSources", true}};

@@ -875,7 +875,9 @@ TEST_F(SetupLibrary, IsNotDelayedByLocksOnTheDirectoryOrTheDriverFile)
         close(fd);
     EXPECT_TRUE(added.succeeded) << added.message;
     EXPECT_TRUE(removed.succeeded) << removed.message;
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    // Waiting for those locks would take the 30-second bound; the two
+    // requests take well under a second, a few on 2 busy cores.
+    EXPECT_LT(waited, std::chrono::seconds(25));
     EXPECT_EQ(Without(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), "shop"), System());
 }
 
@@ -1318,7 +1320,9 @@ TEST_F(SetupLibrary, ForkedChildHoldsNoLockOfTheParent)
     EXPECT_TRUE(first.succeeded) << first.message;
     EXPECT_EQ("closed added", report) << "the child's copy of the lock's descriptor, and its own ADD";
     EXPECT_TRUE(next.succeeded) << next.message;
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    // A lock the child still held would hold the request for the 30-second
+    // bound; the request alone takes a few seconds at most on 2 busy cores.
+    EXPECT_LT(waited, std::chrono::seconds(25));
     const IniSections system = System();
     for (const char* name : {"fresh", "child", "next"})
         EXPECT_EQ(1u, system.count(name)) << name;

@@ -25,7 +25,7 @@ echo "$PLENK_STACK_SANDBOX $(cat "$PLENK_STACK_SANDBOX/mariadbd.pid") $$" >"$1"
 case "$2" in
   fail) exit 3 ;;
   crash) kill -KILL $$ ;;
-  wait) touch "$1.ready"; exec sleep 60 ;;
+  wait) touch "$1.ready"; exec sleep 900 ;;
 esac
 EOF
 chmod +x "$scratch/command.sh"
@@ -36,14 +36,16 @@ check() {  # name expected-status got-status record [sandbox-may-stay]
     echo "FAIL $name: the stack never started"; failures=$((failures + 1)); return
   fi
   read -r sandbox server command <"$record"
+  # Each bound is for a program that never ends; on 2 busy cores mariadbd
+  # stops in seconds, and the waiting command outlives the bound.
   local waited=0
-  while { kill -0 "$server" || kill -0 "$command"; } 2>/dev/null && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+  while { kill -0 "$server" || kill -0 "$command"; } 2>/dev/null && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
   if kill -0 "$command" 2>/dev/null; then
     echo "FAIL $name: expected the command $command to be ended, it still runs"; failures=$((failures + 1))
     kill -KILL "$command"
     return
   fi
-  while kill -0 "$server" 2>/dev/null && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+  while kill -0 "$server" 2>/dev/null && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
   if [ "$expected" != "$got" ]; then
     echo "FAIL $name: expected exit status $expected, got $got"; failures=$((failures + 1))
   elif kill -0 "$server" 2>/dev/null; then
@@ -71,7 +73,7 @@ for signal in TERM INT; do
   env --default-signal=INT "$here/run-with-stack.sh" "$setup_library" "$scratch/command.sh" "$scratch/$signal" wait &
   harness=$!
   waited=0
-  while [ ! -e "$scratch/$signal.ready" ] && [ $waited -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+  while [ ! -e "$scratch/$signal.ready" ] && [ $waited -lt 1200 ]; do sleep 0.1; waited=$((waited + 1)); done
   kill -"$signal" "$harness"
   wait "$harness"
   check "harness gets SIG$signal" 130 $? "$scratch/$signal"
@@ -82,7 +84,7 @@ done
 "$here/run-with-stack.sh" "$setup_library" "$scratch/command.sh" "$scratch/KILL" wait &
 harness=$!
 waited=0
-while [ ! -e "$scratch/KILL.ready" ] && [ $waited -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+while [ ! -e "$scratch/KILL.ready" ] && [ $waited -lt 1200 ]; do sleep 0.1; waited=$((waited + 1)); done
 kill -KILL "$harness"
 wait "$harness"
 status=$?

@@ -98,8 +98,10 @@ stack_start() {
       --log-error="$STACK_SANDBOX/mariadbd.log" --skip-name-resolve \
       --innodb-buffer-pool-size=32M --innodb-log-file-size=16M </dev/null >/dev/null 2>&1 &
     STACK_SERVER_PID=$!
+    # Until it answers; 120 s is for a server that never does (it starts in
+    # seconds on 2 busy cores).
     local waited=0
-    while kill -0 "$STACK_SERVER_PID" 2>/dev/null && [ $waited -lt 300 ]; do
+    while kill -0 "$STACK_SERVER_PID" 2>/dev/null && [ $waited -lt 1200 ]; do
       mariadb-admin --no-defaults --socket="$PLENK_STACK_SOCKET" -u "$PLENK_STACK_ADMIN" ping >/dev/null 2>&1 && break
       sleep 0.1
       waited=$((waited + 1))

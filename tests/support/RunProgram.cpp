@@ -127,6 +127,11 @@ std::string OutputSoFar(const StartedProgram& program) {
     return text;
 }
 
+bool StillRunning(const StartedProgram& program) {
+    siginfo_t exited{};
+    return waitid(P_PID, static_cast<id_t>(program.pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 && exited.si_pid == 0;
+}
+
 ProgramResult FinishProgram(StartedProgram& program, int timeoutSeconds) {
     ProgramResult result;
     const int status = WaitFor(program.pid, timeoutSeconds, result.timedOut);

@@ -40,6 +40,8 @@ struct StartedProgram {
 StartedProgram StartProgram(const std::vector<std::string>& arguments, const ProgramOptions& options = {});
 // What the program has written to its standard output so far.
 std::string OutputSoFar(const StartedProgram& program);
+// Whether the program has not ended yet; it is left to be waited for.
+bool StillRunning(const StartedProgram& program);
 // Waits for the program, killing it when `timeoutSeconds` (0: no limit) are
 // up, and collects what it wrote.
 ProgramResult FinishProgram(StartedProgram& program, int timeoutSeconds);

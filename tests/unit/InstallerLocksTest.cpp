@@ -84,26 +84,26 @@ TEST_F(InstallerLocksTest, AnInstallerWithoutTheRecordFunctionRefusesSilently) {
     EXPECT_TRUE(World().messageBoxes.empty());
 }
 
-// One tag stays inside the installer for 90 seconds while four more queue
-// behind it: each of them is refused after at most about 30 seconds of its
+// One tag stays inside the installer until four more, queued behind it,
+// are done: each of them is refused after at most about 30 seconds of its
 // own, with the record, and none runs beside the first. The world's clock
-// runs 100 times faster than the real one.
+// runs 10 times faster than the real one.
 TEST_F(InstallerLocksTest, QueuedTagsWaitAtMostThirtySecondsEach) {
     constexpr int kQueued = 4;
-    constexpr unsigned kScale = 100;
+    constexpr unsigned kScale = 10;
     World().clockScale = kScale;
     std::mutex insideLock;
     std::condition_variable insideChanged;
     bool firstInside = false;
+    int queuedDone = 0;
     std::atomic<int> callsSoFar{0};
     Installer().duringCall = [&] {
         if (callsSoFar++ != 0) return;
-        {
-            std::lock_guard<std::mutex> lock(insideLock);
-            firstInside = true;
-        }
+        std::unique_lock<std::mutex> lock(insideLock);
+        firstInside = true;
         insideChanged.notify_all();
-        std::this_thread::sleep_for(std::chrono::milliseconds(90000 / kScale));
+        // A bound for a queued tag that never ends; they end after 3 s.
+        insideChanged.wait_for(lock, std::chrono::seconds(120), [&] { return queuedDone == kQueued; });
     };
 
     std::thread holder([] {
@@ -130,6 +130,9 @@ TEST_F(InstallerLocksTest, QueuedTagsWaitAtMostThirtySecondsEach) {
             ProcessTagRequest(&host);
             waited[i] = platform::GetTickCount64() - start;
             errors[i] = host.errors;
+            std::lock_guard<std::mutex> lock(insideLock);
+            ++queuedDone;
+            insideChanged.notify_all();
         });
     }
     for (std::thread& thread : queued) thread.join();
@@ -139,7 +142,8 @@ TEST_F(InstallerLocksTest, QueuedTagsWaitAtMostThirtySecondsEach) {
         ASSERT_EQ(errors[i].size(), 1u) << "queued tag " << i;
         EXPECT_EQ(errors[i][0].detail, kCreateError);
         // 30 seconds, and what the world's clock adds for threads that the
-        // real one schedules late.
+        // real one schedules late: 2 s of real time, which holds on 2 busy
+        // cores; a tag that waited for the one queued before it would take 60.
         EXPECT_LE(waited[i], 30000u + 20000u) << "queued tag " << i;
     }
     EXPECT_EQ(Installer().calls.size(), 1u);
