@@ -1713,8 +1713,9 @@ TEST_F(SetupLibrary, RemoveGivesUpSoonAfterTheBoundOnAWriterThatKeepsTheLock)
     EXPECT_EQ("The data source file " + sandbox_->SystemDataSources() +
                   " was not changed: another writer held its lock for 30 seconds.",
               result.message);
-    EXPECT_GE(waited, std::chrono::seconds(30));
-    EXPECT_LT(waited, std::chrono::seconds(45));
+    const double seconds = std::chrono::duration<double>(waited).count();
+    EXPECT_GE(seconds, 30.0);
+    EXPECT_LT(seconds, 45.0);
     EXPECT_EQ(InitialSystemFile, ReadFile(sandbox_->SystemDataSources()));
 }
 
@@ -1869,7 +1870,7 @@ TEST_F(SetupLibrary, ChildOfARawForkKeepsNoLockOfTheParent)
     EXPECT_TRUE(first.succeeded) << first.message;
     ASSERT_TRUE(lockFree) << "the child keeps the parent's lock";
     EXPECT_TRUE(next.succeeded) << next.message;
-    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::duration<double>(waited).count(), 10.0);
     EXPECT_EQ(With(InitialSystem, "next", {{"Driver", "MySQL"}, {"SERVER", "n"}}), System());
 }
 
