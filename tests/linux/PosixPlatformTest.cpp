@@ -224,15 +224,24 @@ TEST(UnnamedMutexTest, ClosedHandleCannotBeWaitedOn) {
     EXPECT_EQ(platform::FALSE, platform::ReleaseMutex(mutex));
 }
 
+// How many mutexes the platform can still make (each closed again).
+size_t MutexesLeft() {
+    std::vector<HANDLE> made;
+    for (HANDLE mutex; made.size() < 1000 && (mutex = MakeMutex()) != nullptr;) made.push_back(mutex);
+    for (HANDLE mutex : made) platform::CloseHandle(mutex);
+    return made.size();
+}
+
 // Threads that find the process lock not yet made each make one; those that
-// lose the race to store theirs close it. 20 such races among 4 threads, far
-// more than the platform has mutexes for if the losers kept theirs, leave
-// the lock usable.
+// lose the race to store theirs close it. 20 such races among 4 threads (60
+// lost, more than the platform has mutexes for if the losers kept theirs)
+// leave every mutex to be made again, and the lock usable.
 TEST(UnnamedMutexTest, FirstFillRacesLeaveTheInstallerLockUsable) {
     constexpr int kRounds = 20;
     constexpr int kThreads = 4;
-    // The platform's one-time set-up, before any thread races.
-    ASSERT_EQ(platform::TRUE, platform::CloseHandle(MakeMutex()));
+    // Also the platform's one-time set-up, before any thread races.
+    const size_t before = MutexesLeft();
+    ASSERT_LT(0u, before);
     std::vector<std::string> faults;
     for (int round = 0; round < kRounds; ++round) {
         ForgetInstallerLocksForTesting();
@@ -263,10 +272,13 @@ TEST(UnnamedMutexTest, FirstFillRacesLeaveTheInstallerLockUsable) {
         // The winner's, which a freshly loaded library would not have.
         if (held[0] != nullptr) platform::CloseHandle(held[0]);
     }
+    EXPECT_EQ(before, MutexesLeft()) << "mutexes kept by the threads that lost a race";
     ForgetInstallerLocksForTesting();
     HeldInstallerLocks locks;
     EXPECT_EQ(platform::TRUE, AcquireInstallerLocks(kAddRequest, &locks)) << "after the races";
     ReleaseInstallerLocks(locks);
+    if (locks.process != nullptr) platform::CloseHandle(locks.process);
+    ForgetInstallerLocksForTesting();
     EXPECT_EQ(std::vector<std::string>(), faults);
 }
 
