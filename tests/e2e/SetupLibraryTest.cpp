@@ -1699,24 +1699,21 @@ namespace {
 // starved on 2 busy cores may add; twice the bound is far outside.
 TEST_F(SetupLibrary, RemoveGivesUpSoonAfterTheBoundOnAWriterThatKeepsTheLock)
 {
-    const int file = open(sandbox_->SystemDataSources().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_LE(0, file);
-    ASSERT_EQ(0, flock(file, LOCK_EX));
+    const std::string file = sandbox_->SystemDataSources();
+    const int holder = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, holder < 0 ? errno : flock(holder, LOCK_EX));
     const auto start = std::chrono::steady_clock::now();
-
     InstallerResult result = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=shop"}));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(holder);
 
-    const auto waited = std::chrono::steady_clock::now() - start;
-    close(file);
-    EXPECT_FALSE(result.succeeded);
-    EXPECT_EQ(DWORD(ODBC_ERROR_REMOVE_DSN_FAILED), result.errorCode);
-    EXPECT_EQ("The data source file " + sandbox_->SystemDataSources() +
-                  " was not changed: another writer held its lock for 30 seconds.",
-              result.message);
-    const double seconds = std::chrono::duration<double>(waited).count();
     EXPECT_GE(seconds, 30.0);
     EXPECT_LT(seconds, 45.0);
-    EXPECT_EQ(InitialSystemFile, ReadFile(sandbox_->SystemDataSources()));
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(DWORD(ODBC_ERROR_REMOVE_DSN_FAILED), result.errorCode);
+    EXPECT_EQ("The data source file " + file + " was not changed: another writer held its lock for 30 seconds.",
+              result.message);
+    EXPECT_EQ(InitialSystemFile, ReadFile(file));
 }
 
 // A file that an editor saves anew at every read is read once and 8 times
@@ -1928,14 +1925,7 @@ const UnprivilegedHostCase UnprivilegedHostCases[] = {
 };
 
 class SetupLibraryUnprivilegedHost : public SetupLibrary,
-                                     public ::testing::WithParamInterface<UnprivilegedHostCase> {
-protected:
-    void TearDown() override
-    {
-        chown(sandbox_->Directory().c_str(), 0, 0);
-        chmod(sandbox_->Directory().c_str(), 0700);
-    }
-};
+                                     public ::testing::WithParamInterface<UnprivilegedHostCase> {};
 
 TEST_P(SetupLibraryUnprivilegedHost, IsTrustedWithRootsOwnAndRefusedWhereOthersWrite)
 {
@@ -1963,6 +1953,9 @@ TEST_P(SetupLibraryUnprivilegedHost, IsTrustedWithRootsOwnAndRefusedWhereOthersW
         SQLInstallerError(1, &code, message, sizeof message, &length);
         return std::string("refused: ") + message;
     });
+    // The sandbox is root's own again (the next case makes it anew anyway).
+    chown(directory.c_str(), 0, 0);
+    chmod(directory.c_str(), 0700);
 
     if (outcome.rfind("skip: ", 0) == 0)
         SETUP_LIBRARY_SKIP(outcome.substr(6));
