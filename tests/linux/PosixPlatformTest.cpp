@@ -73,6 +73,15 @@ extern "C" int pthread_once(pthread_once_t* control, void (*routine)()) {
     return next(control, routine);
 }
 
+// A release by a thread that does not hold the mutex is a case under test
+// here, refused as it should be, which the thread sanitizer reports as a
+// misuse of the mutex.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+extern "C" const char* __tsan_default_suppressions() { return "mutex:UnnamedMutexTest_ReleaseByANonHolderFails\n"; }
+#endif
+#endif
+
 namespace {
 
 using platform::DWORD;
