@@ -1655,3 +1655,353 @@ TEST_F(SetupLibrary, UserFileUnderAMissingDirectory)
 }
 
 }  // namespace
+
+// ---- Bounds, seams and the states a request meets ----
+
+#include <grp.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+
+// A seam in the rename commit: the library's renameat2() resolves to this
+// program's own symbol first, and just before it exchanges the new file into
+// place a test may act as another program would in that moment. And one in
+// the look-up of the installer that loaded the library: while it is set,
+// dladdr() finds no module for any address.
+namespace seam {
+std::function<void()> beforeExchange;
+bool noModuleFound = false;
+}  // namespace seam
+
+extern "C" int renameat2(int oldDirectory, const char* oldPath, int newDirectory, const char* newPath,
+                         unsigned int flags) noexcept
+{
+    using RenameFunction = int (*)(int, const char*, int, const char*, unsigned int);
+    static RenameFunction next = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "renameat2"));
+    if ((flags & RENAME_EXCHANGE) != 0 && seam::beforeExchange) {
+        const std::function<void()> act = seam::beforeExchange;
+        seam::beforeExchange = nullptr;
+        const int saved = errno;
+        act();
+        errno = saved;
+    }
+    return next(oldDirectory, oldPath, newDirectory, newPath, flags);
+}
+
+extern "C" int dladdr(const void* address, Dl_info* info) noexcept
+{
+    using FindFunction = int (*)(const void*, Dl_info*);
+    static FindFunction next = reinterpret_cast<FindFunction>(dlsym(RTLD_NEXT, "dladdr"));
+    if (seam::noModuleFound)
+        return 0;
+    return next(address, info);
+}
+
+namespace {
+
+// The lock is waited for 30 seconds, not much longer: the wait polls the
+// lock at least every 64 ms, and 15 s more than the bound is what a thread
+// starved on 2 busy cores may add; twice the bound is far outside.
+TEST_F(SetupLibrary, RemoveGivesUpSoonAfterTheBoundOnAWriterThatKeepsTheLock)
+{
+    const std::string file = sandbox_->SystemDataSources();
+    const int holder = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, holder < 0 ? errno : flock(holder, LOCK_EX));
+    const auto start = std::chrono::steady_clock::now();
+    InstallerResult result = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=shop"}));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(holder);
+
+    EXPECT_GE(seconds, 30.0);
+    EXPECT_LT(seconds, 45.0);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(DWORD(ODBC_ERROR_REMOVE_DSN_FAILED), result.errorCode);
+    EXPECT_EQ("The data source file " + file + " was not changed: another writer held its lock for 30 seconds.",
+              result.message);
+    EXPECT_EQ(InitialSystemFile, ReadFile(file));
+}
+
+// A file that an editor saves anew at every read is read once and 8 times
+// more, then refused: the request neither gives up early nor reads on.
+TEST_F(SetupLibrary, FileChangedAtEveryReadIsReadNineTimes)
+{
+    const std::string file = sandbox_->SystemDataSources();
+    const std::string saved = sandbox_->Directory() + "/saved";
+    int reads = 0;
+    seam::dataSources = file;
+    seam::atEndOfDataSources = [&](int) {
+        ++reads;
+        WriteFile(saved, "[edited" + std::to_string(reads) + "]\nDriver=MySQL\n");
+        chmod(saved.c_str(), 0600);
+        rename(saved.c_str(), file.c_str());
+    };
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+    seam::atEndOfDataSources = nullptr;
+
+    EXPECT_EQ(9, reads);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ("The data source file " + file + " was not changed: another program kept changing it while it was read.",
+              result.message);
+    EXPECT_EQ("[edited" + std::to_string(reads) + "]\nDriver=MySQL\n", ReadFile(file));
+    EXPECT_EQ(filesBefore_, Files());
+}
+
+// Only regular files named like a killed request's temporary file are
+// removed: a link (to a file or to nothing) or a directory under such a name
+// is someone's own, and stays.
+TEST_F(SetupLibrary, LeavesWhatIsNoFileUnderATemporarysName)
+{
+    const std::string directory = sandbox_->Directory();
+    WriteFile(directory + "/kept", "kept");
+    ASSERT_EQ(0, symlink("kept", (directory + "/.odbc.ini.plenk-Link01").c_str()));
+    ASSERT_EQ(0, symlink("nothing", (directory + "/.odbc.ini.plenk-Link02").c_str()));
+    ASSERT_EQ(0, mkdir((directory + "/.odbc.ini.plenk-Dir001").c_str(), 0700));
+    const std::set<std::string> planted = Files();
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(planted, Files());
+    EXPECT_EQ("kept", ReadFile(directory + "/kept"));
+    EXPECT_EQ(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), System());
+}
+
+// The host's own file in one of its other groups: the new file is the
+// host's, in its primary group, until the commit gives it the old group.
+INSTANTIATE_TEST_SUITE_P(OtherGroups, SetupLibraryKeepsStatus,
+                         ::testing::Values(KeptStatusCase{"HostsOwnFileInAnotherGroup", 0640, 0, 65534},
+                                           KeptStatusCase{"HostsOwnFileInAnotherGroupGroupWrites", 0660, 0, 65534}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An editor saves its file over odbc.ini in the moment between the rename
+// commit's last check and its exchange: the exchange swaps the save out,
+// finds it is not the file that was read, and puts it back; the request
+// then reads the save and is carried out there.
+TEST_F(SetupLibrary, SaveRenamedInJustBeforeTheExchangeIsKept)
+{
+    const std::string file = sandbox_->SystemDataSources();
+    const std::string saved = sandbox_->Directory() + "/saved";
+    const std::string edited = "# edited\n[edited]\nDriver=MySQL\nSERVER=editor.example\n\n";
+    int reads = 0;
+    int saves = 0;
+    seam::dataSources = file;
+    seam::atEndOfDataSources = [&](int) { ++reads; };
+    seam::beforeExchange = [&] {
+        ++saves;
+        WriteFile(saved, edited);
+        chmod(saved.c_str(), 0600);
+        rename(saved.c_str(), file.c_str());
+    };
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+    seam::atEndOfDataSources = nullptr;
+    seam::beforeExchange = nullptr;
+
+    ASSERT_EQ(1, saves) << "the commit made no exchange";
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(2, reads) << "the request did not read the save";
+    EXPECT_EQ(edited + "[fresh]\nDriver=MySQL\nSERVER=x\n\n", ReadFile(file));
+    EXPECT_EQ(filesBefore_, Files());
+}
+
+// A SIGXFSZ that the host raised and keeps blocked is the host's: the
+// request, which takes only one that its own writes raise, leaves it
+// pending.
+TEST_F(SetupLibrary, KeepsAFileSizeSignalPendingBeforeTheRequest)
+{
+    sigset_t only;
+    sigset_t previous;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &only, &previous));
+    ASSERT_EQ(0, raise(SIGXFSZ));
+
+    InstallerResult result = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool stillPending = sigismember(&pending, SIGXFSZ) == 1;
+    const struct timespec none = {0, 0};
+    while (sigtimedwait(&only, nullptr, &none) == SIGXFSZ) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_TRUE(stillPending) << "the request took the host's signal";
+    EXPECT_EQ(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"SERVER", "x"}}), System());
+}
+
+// A child made by the raw fork system call runs no fork handler, so it keeps
+// its copy of the lock's descriptor: the lock is given back on the
+// description itself before the descriptor is closed, and the parent's next
+// request goes on at once while that child lives. (A REMOVE of a data source
+// that is not there commits nothing: the lock stays on the very file.)
+TEST_F(SetupLibrary, ChildOfARawForkKeepsNoLockOfTheParent)
+{
+    const std::string file = sandbox_->SystemDataSources();
+    int toChild[2];
+    ASSERT_EQ(0, pipe2(toChild, O_CLOEXEC));
+    long child = -1;
+    seam::dataSources = file;
+    seam::atEndOfDataSources = [&](int) {
+        seam::atEndOfDataSources = nullptr;
+        child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+        if (child != 0)
+            return;
+        // Only system calls here: the C library's state is the parent's.
+        char go;
+        syscall(SYS_close, toChild[1]);
+        syscall(SYS_read, toChild[0], &go, 1);
+        syscall(SYS_exit_group, 0);
+    };
+    InstallerResult first = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=absent"}));
+    seam::atEndOfDataSources = nullptr;
+    ASSERT_LT(0, child) << "the seam never forked";
+    const int probe = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool lockFree = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) == 0;
+    if (probe >= 0)
+        close(probe);
+    // Far under the 30 s bound, however busy the machine.
+    const auto start = std::chrono::steady_clock::now();
+    InstallerResult next = lockFree ? Configure(ODBC_ADD_SYS_DSN, List({"DSN=next", "SERVER=n"})) : InstallerResult{};
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(toChild[1]);
+    close(toChild[0]);
+    int status = 0;
+    waitpid(static_cast<pid_t>(child), &status, 0);
+
+    EXPECT_TRUE(first.succeeded) << first.message;
+    ASSERT_TRUE(lockFree) << "the child keeps the parent's lock";
+    EXPECT_TRUE(next.succeeded) << next.message;
+    EXPECT_LT(std::chrono::duration<double>(waited).count(), 10.0);
+    EXPECT_EQ(With(InitialSystem, "next", {{"Driver", "MySQL"}, {"SERVER", "n"}}), System());
+}
+
+// Where the host is not root, root's own directories and files are as safe
+// as the host's: a link in the host's own directory to the host's file, and
+// root's file (0660, the host's group) in the group-shared directory of the
+// docs, are written; a link from the host's own directory into one that
+// others may write is not. The host here is nobody, in a child.
+struct UnprivilegedHostCase {
+    const char* name;
+    // Lays out the directory (as root) for the host nobody.
+    void (*layOut)(const std::string& directory);
+    const char* refusal; // empty: accepted; else the reason's clause, before the directory
+    const char* exposed; // the directory the reason names, under the sandbox's
+};
+
+void PrintTo(const UnprivilegedHostCase& c, std::ostream* out) { *out << c.name; }
+
+// nobody's own directory `name` in `directory`, holding its data source file.
+void NobodysDataSources(const std::string& directory, const std::string& name, mode_t mode)
+{
+    const std::string own = directory + "/" + name;
+    mkdir(own.c_str(), mode);
+    chmod(own.c_str(), mode);
+    chown(own.c_str(), Nobody, Nobody);
+    WriteFile(own + "/odbc.ini", InitialSystemFile);
+    chmod((own + "/odbc.ini").c_str(), 0600);
+    chown((own + "/odbc.ini").c_str(), Nobody, Nobody);
+    unlink((directory + "/odbc.ini").c_str());
+    symlink((own + "/odbc.ini").c_str(), (directory + "/odbc.ini").c_str());
+    lchown((directory + "/odbc.ini").c_str(), Nobody, Nobody);
+}
+
+const UnprivilegedHostCase UnprivilegedHostCases[] = {
+    {"LinkInItsOwnDirectoryToItsOwnFile",
+     [](const std::string& d) {
+         chown(d.c_str(), Nobody, Nobody);
+         NobodysDataSources(d, "own", 0700);
+     },
+     "", ""},
+    {"RootsFileInTheGroupSharedDirectory",
+     [](const std::string& d) {
+         chown(d.c_str(), 0, Nobody);
+         chmod(d.c_str(), 01770);
+         chown((d + "/odbc.ini").c_str(), 0, Nobody);
+         chmod((d + "/odbc.ini").c_str(), 0660);
+     },
+     "", ""},
+    {"LinkFromItsOwnDirectoryIntoOneOthersWrite",
+     [](const std::string& d) {
+         chown(d.c_str(), Nobody, Nobody);
+         NobodysDataSources(d, "shared", 0777);
+     },
+     "it is a symbolic link, and accounts other than root and the host's may write ", "/shared"},
+};
+
+class SetupLibraryUnprivilegedHost : public SetupLibrary,
+                                     public ::testing::WithParamInterface<UnprivilegedHostCase> {};
+
+TEST_P(SetupLibraryUnprivilegedHost, IsTrustedWithRootsOwnAndRefusedWhereOthersWrite)
+{
+    const UnprivilegedHostCase& c = GetParam();
+    if (geteuid() != 0)
+        SETUP_LIBRARY_SKIP("runs the request as nobody beside files of root's, which needs root");
+    const SetupLibraryEntry entry;
+    ASSERT_NE(nullptr, entry.configDSN) << entry.error;
+    const SetupLibraryEntry::ConfigDSNFunction configDSN = entry.configDSN;
+    const std::string& directory = sandbox_->Directory();
+    const std::string file = sandbox_->SystemDataSources();
+    c.layOut(directory);
+    const std::string before = ReadFile(file);
+
+    std::string outcome = InChild(false, [&] {
+        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+            return std::string("skip: cannot become nobody: ") + std::strerror(errno);
+        ClearInstallerRecords();
+        const BOOL added = configDSN(nullptr, ODBC_ADD_SYS_DSN, "MySQL", List({"DSN=fresh", SecretPair("PWD")}).c_str());
+        char message[SQL_MAX_MESSAGE_LENGTH] = "";
+        DWORD code = 0;
+        WORD length = 0;
+        if (added)
+            return std::string("added");
+        SQLInstallerError(1, &code, message, sizeof message, &length);
+        return std::string("refused: ") + message;
+    });
+    // The sandbox is root's own again (the next case makes it anew anyway).
+    chown(directory.c_str(), 0, 0);
+    chmod(directory.c_str(), 0700);
+
+    if (outcome.rfind("skip: ", 0) == 0)
+        SETUP_LIBRARY_SKIP(outcome.substr(6));
+    if (*c.refusal == '\0') {
+        EXPECT_EQ("added", outcome);
+        EXPECT_EQ(With(InitialSystem, "fresh", {{"Driver", "MySQL"}, {"PWD", Secret}}), System());
+    } else {
+        EXPECT_EQ("refused: The data source file " + file + " was not changed: " + c.refusal + directory + c.exposed +
+                      ": make it a file of its own, owned by the host's account or root.",
+                  outcome);
+        EXPECT_EQ(before, ReadFile(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SetupLibraryUnprivilegedHost, ::testing::ValuesIn(UnprivilegedHostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where the library cannot find the installer that loaded it, it cannot
+// tell whether that one holds its configuration lock around ConfigDSN, and
+// takes the safe answer: no call that would wait for that lock, so a user
+// request lands in the system file, as under an installer that holds it.
+TEST_F(SetupLibrary, UnknownInstallerCountsAsOneThatHoldsItsLock)
+{
+    // A copy of its own is loaded afresh, whatever this process loaded before.
+    const std::string copy = sandbox_->Directory() + "/plenksetup-copy.so";
+    WriteFile(copy, ReadFile(PLENK_SETUP_LIBRARY));
+    void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    const auto configDSN = reinterpret_cast<SetupLibraryEntry::ConfigDSNFunction>(dlsym(library, "ConfigDSN"));
+    BOOL added = 0;
+    if (configDSN != nullptr) {
+        SQLSetConfigMode(ODBC_BOTH_DSN);
+        seam::noModuleFound = true;
+        added = configDSN(nullptr, ODBC_ADD_DSN, "MySQL", List({"DSN=mine2", "SERVER=x"}).c_str());
+        seam::noModuleFound = false;
+    }
+    dlclose(library);
+
+    ASSERT_NE(nullptr, configDSN);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(With(InitialSystem, "mine2", {{"Driver", "MySQL"}, {"SERVER", "x"}}), System());
+    EXPECT_EQ(InitialUserFile, ReadFile(sandbox_->UserDataSources()));
+}
+
+}  // namespace
