@@ -145,26 +145,63 @@ check_debian_odbc_ini_refuses_passwords() {
   echo "   without a password the ADD is written, and removed again"
 }
 
+# The quick start's layout: /etc/odbc.ini a link to the host's own file in
+# a directory of the host's own, and no override of dpkg's for it.
+host_file=/var/lib/taghost/odbc/odbc.ini
+host_settings=/var/lib/taghost/shop.settings
+check_host_layout() {
+  [ -L /etc/odbc.ini ] && [ "$(readlink /etc/odbc.ini)" = "$host_file" ] ||
+    fail "$1: /etc/odbc.ini is $(stat -c '%F' /etc/odbc.ini), not a link to $host_file"
+  [ "$(stat -c '%a %U %G' "$host_file")" = "640 taghost taghost" ] ||
+    fail "$1: $host_file is $(stat -c '%a %U %G' "$host_file"), not 640 taghost taghost"
+  [ "$(stat -c '%a %U %G' "$(dirname "$host_file")")" = "750 taghost taghost" ] ||
+    fail "$1: $(dirname "$host_file") is $(stat -c '%a %U %G' "$(dirname "$host_file")"), not 750 taghost taghost"
+  if dpkg-statoverride --list /etc/odbc.ini >/dev/null; then fail "$1: dpkg has an override for /etc/odbc.ini"; fi
+}
+# An ADD and a REMOVE by the host's account each put a new file behind the
+# link: its inode changes, and the old file, held open, is byte for byte as
+# it was read, so nothing was written into it in place.
+check_commits_by_rename() {
+  step "$1: the host's account commits by rename"
+  local page before after settings
+  for page in add-datasource remove-datasource; do
+    settings=()
+    [ "$page" = add-datasource ] && settings=(--settings="$host_settings")
+    before=$(stat -c %i "$host_file")
+    sha256sum <"$host_file" >/tmp/held.sum
+    exec 3<"$host_file"
+    runuser -u taghost -- taghost "${settings[@]}" --template="$examples/$page.html" "$library" >/dev/null ||
+      fail "$1: $page.html as taghost"
+    after=$(stat -c %i "$host_file")
+    sha256sum <&3 | cmp -s - /tmp/held.sum || fail "$1: $page.html wrote into the file it replaced (inode $before)"
+    exec 3<&-
+    [ "$before" != "$after" ] || fail "$1: $page.html changed $host_file in place (its inode $before kept)"
+    check_host_layout "$1, after $page.html"
+    echo "   $page.html: $host_file is a new file (inode $before, now $after), the old one untouched"
+  done
+  runuser -u taghost -- isql -b plenk_shop </dev/null >/dev/null 2>&1 && fail "$1: plenk_shop is still there"
+  return 0
+}
+
 step "the README's quick start (README.md, \"Debian 12, 13 and unstable\"), as newcomer"
 for block in $(ls /tmp/docs | grep '^README\.' | sort -t. -k2 -n); do
-  if grep -q dpkg-statoverride "/tmp/docs/$block"; then
+  if grep -q 'ln -sfT' "/tmp/docs/$block"; then
     check_debian_odbc_ini_refuses_passwords
     step "the README's quick start, on"
   fi
   run_block "$block"
   if grep -q 'apt install' "/tmp/docs/$block"; then
     expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "install"
-    zcat /usr/share/doc/plenk/NEWS.Debian.gz | grep -q 'dpkg-statoverride --update --add' ||
-      fail "NEWS.Debian does not give the command that lets the host write passwords"
-    echo "   NEWS.Debian gives the dpkg-statoverride command"
+    zcat /usr/share/doc/plenk/NEWS.Debian.gz | grep -qF "ln -sfT $host_file /etc/odbc.ini" ||
+      fail "NEWS.Debian does not give the layout that lets the host write passwords"
+    echo "   NEWS.Debian gives the layout of the host's own data source file"
   fi
 done
-[ "$(stat -c '%a %U %G' /etc/odbc.ini)" = "660 root taghost" ] ||
-  fail "after the quick start /etc/odbc.ini is $(stat -c '%a %U %G' /etc/odbc.ini), not 660 root taghost"
-dpkg-statoverride --list /etc/odbc.ini | indent
+check_host_layout "after the quick start"
 runuser -u newcomer -- cat /etc/odbc.ini >/dev/null 2>&1 && fail "the plain account newcomer may still read /etc/odbc.ini"
 has_section /etc/odbc.ini plenk_shop && fail "the quick start left [plenk_shop] in /etc/odbc.ini"
-echo "   /etc/odbc.ini is 0660 root:taghost, closed to newcomer; plenk_shop was added, reached with isql, and removed"
+echo "   /etc/odbc.ini links to $host_file (0640 taghost:taghost in a 0750 directory of taghost's), closed to newcomer;"
+echo "   plenk_shop was added, reached with isql, and removed"
 
 step "examples/README.md, as newcomer"
 for block in $(ls /tmp/docs | grep '^examples\.' | sort -t. -k2 -n); do run_block "$block"; done
@@ -178,6 +215,41 @@ for block in $(ls /tmp/docs | grep '^linux-odbcsysini\.' | sort -t. -k2 -n); do 
 has_section /srv/taghost/odbc/odbc.ini plenk_shop && fail "the section left [plenk_shop] in /srv/taghost/odbc/odbc.ini"
 has_section /etc/odbc.ini plenk_shop && fail "the host's own directory wrote into /etc/odbc.ini"
 echo "   /srv/taghost/odbc/odbc.ini is the host's alone (0600), plenk_shop added there and removed; /etc/odbc.ini untouched"
+
+check_commits_by_rename "the quick start's layout"
+
+step "apt-get install --reinstall unixodbc-common: the link and the host's file are kept"
+runuser -u taghost -- taghost --settings="$host_settings" --template="$examples/add-datasource.html" "$library" >/dev/null ||
+  fail "ADD plenk_shop as taghost"
+held=$(stat -c '%i %U %G %a' "$host_file")
+cp "$host_file" /tmp/host-file.before
+apt_get install --reinstall unixodbc-common
+check_host_layout "after the reinstall"
+[ "$(stat -c '%i %U %G %a' "$host_file")" = "$held" ] ||
+  fail "the reinstall changed $host_file: $held, now $(stat -c '%i %U %G %a' "$host_file")"
+cmp -s /tmp/host-file.before "$host_file" || fail "the reinstall changed the data sources in $host_file"
+echo "   $host_file: the same inode, owner, group, mode and data sources"
+# What docs/linux.md says the layout leaves: dpkg -V's one line, and the
+# package's own empty copy beside the link.
+dpkg -V unixodbc-common >/tmp/verify || true
+indent </tmp/verify
+grep -qvxE '\?M[5?]\?{6} +c /etc/odbc.ini' /tmp/verify && fail "dpkg -V says more than docs/linux.md explains"
+grep -qxE '\?M5\?{6} +c /etc/odbc.ini' /tmp/verify || fail "dpkg -V does not say what docs/linux.md says"
+if [ -e /etc/odbc.ini.dpkg-new ]; then
+  [ -f /etc/odbc.ini.dpkg-new ] && [ ! -s /etc/odbc.ini.dpkg-new ] ||
+    fail "/etc/odbc.ini.dpkg-new is not the empty file that docs/linux.md describes"
+  echo "   /etc/odbc.ini.dpkg-new: empty, $(stat -c '%a %U:%G' /etc/odbc.ini.dpkg-new)"
+fi
+runuser -u taghost -- taghost --template="$examples/remove-datasource.html" "$library" >/dev/null ||
+  fail "REMOVE plenk_shop as taghost"
+check_commits_by_rename "after the reinstall of unixodbc-common"
+
+# The checks below run the host as root, for which the host's directory is
+# another account's: /etc/odbc.ini becomes root's own file again.
+step "a host that runs as root: /etc/odbc.ini a file of root's alone (0600) again"
+install -m 0600 "$host_file" /tmp/odbc.ini.root
+mv -T /tmp/odbc.ini.root /etc/odbc.ini
+stat -c '%F %a %U:%G' /etc/odbc.ini | indent
 
 step "odbcinst -q -d -n MySQL"
 odbcinst -q -d -n MySQL | tee /tmp/driver | indent
