@@ -120,6 +120,27 @@ run_block() {
 # (The refusal is the setup library's own; checks run on, and the run fails
 # at the end, where it is missing.)
 late_failures=()
+# taghost's hint after that refusal gives the command for a host that runs as
+# root: run as given, the same ADD lands; then the file is Debian's again.
+check_root_refusal_hint() {
+  local hint command
+  hint=$(grep -F 'taghost: to close /etc/odbc.ini to the other accounts for a host that runs as root: sudo ' \
+    /tmp/errors) || fail "no hint with the command after the refusal"
+  grep -qF '/usr/share/doc/plenk/docs/linux.md' <<<"$hint" || fail "the hint names no installed document"
+  [ -f /usr/share/doc/plenk/docs/linux.md ] || fail "the hint's document /usr/share/doc/plenk/docs/linux.md is missing"
+  command=${hint#*": sudo "}
+  command=${command%% (chmod*}
+  echo "   the hint's command, as root: $command"
+  eval "$command"
+  taghost "$library" CFX_PLENK ACTION=ADD DSN=DSN=plenk_exposed SERVER=SERVER=127.0.0.1 DATABASE=DATABASE=shop \
+    USERNAME=UID=plenk_app PASSWORD=PWD=written-now PORT="PORT=$PLENK_STACK_PORT" OPTION=OPTION=3 ||
+    fail "the ADD with a password after the hint's command"
+  has_section /etc/odbc.ini plenk_exposed || fail "no [plenk_exposed] after the hint's command"
+  taghost "$library" CFX_PLENK ACTION=REMOVE DSN=DSN=plenk_exposed || fail "REMOVE plenk_exposed"
+  dpkg-statoverride --remove /etc/odbc.ini
+  chmod 0644 /etc/odbc.ini
+  echo "   after it the ADD with a password lands; the file is Debian's 0644 again, without the override"
+}
 check_debian_odbc_ini_refuses_passwords() {
   step "Debian's /etc/odbc.ini, $(stat -c '%a %U:%G' /etc/odbc.ini): an ADD with a password is refused"
   [ "$(stat -c '%a %U %G' /etc/odbc.ini)" = "644 root root" ] || fail "/etc/odbc.ini is not Debian's 0644 root:root"
@@ -137,6 +158,7 @@ check_debian_odbc_ini_refuses_passwords() {
     echo "   NOT REFUSED (exit status $status): the password is in a file that every account may read"
     taghost "$library" CFX_PLENK ACTION=REMOVE DSN=DSN=plenk_exposed >/dev/null 2>&1 || true
   fi
+  [ ${#late_failures[@]} -gt 0 ] || check_root_refusal_hint
   taghost "$library" CFX_PLENK ACTION=ADD DSN=DSN=plenk_open SERVER=SERVER=127.0.0.1 DATABASE=DATABASE=shop \
     USERNAME=UID=plenk_app PASSWORD= PORT="PORT=$PLENK_STACK_PORT" OPTION=OPTION=3 ||
     fail "an ADD without a password into the 0644 /etc/odbc.ini"
