@@ -92,8 +92,18 @@ printf 'newcomer ALL=(ALL:ALL) NOPASSWD: ALL\nDefaults:newcomer env_keep += "DEB
 chmod 0440 /etc/sudoers.d/newcomer
 echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
 mkdir -p /tmp/doc-bin
+# The quick start makes its database and user on a MariaDB server in this
+# root, on a port that nothing else here listens on; its password is the
+# one that the newcomer types (standard input), then writes at the editor.
+while :; do
+  doc_port=$(shuf -i 20000-60000 -n 1)
+  (exec 3<>"/dev/tcp/127.0.0.1/$doc_port") 2>/dev/null || break
+done
+doc_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 install -o newcomer -m 0600 /dev/null /tmp/doc-bin/values
-printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$PLENK_STACK_PORT" "$PLENK_STACK_PASSWORD" >/tmp/doc-bin/values
+printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$doc_port" "$doc_password" >/tmp/doc-bin/values
+install -o newcomer -m 0600 /dev/null /tmp/doc-bin/typed
+printf '%s\n' "$doc_password" >/tmp/doc-bin/typed
 cat >/tmp/doc-bin/editor <<'EDITOR'
 #!/bin/sh
 # The administrator at the editor: fills in this server's port and the password.
@@ -103,15 +113,32 @@ chmod 0755 /tmp/doc-bin/editor
 ls /tmp/docs | indent
 
 # Runs the document's block /tmp/docs/$1 as the account newcomer, from /tmp
-# (where the packages are), its output in /tmp/apt.log.
+# (where the packages are), its output in /tmp/apt.log; what it reads is the
+# password that the newcomer types.
 run_block() {
   local status=0
   sed 's/^/   $ /' "/tmp/docs/$1"
   (cd /tmp && runuser -u newcomer -- env PATH="/tmp/doc-bin:$PATH" SUDO_EDITOR=/tmp/doc-bin/editor \
-     HOME=/home/newcomer bash -e -o pipefail "/tmp/docs/$1") >/tmp/apt.log 2>&1 || status=$?
+     HOME=/home/newcomer bash -e -o pipefail "/tmp/docs/$1" </tmp/doc-bin/typed) >/tmp/apt.log 2>&1 || status=$?
   sed -i 's/\r$//' /tmp/apt.log
-  if grep -q 'apt install' "/tmp/docs/$1"; then package_lines | indent; else indent </tmp/apt.log; fi
+  if grep -q 'apt install ./plenk' "/tmp/docs/$1"; then package_lines | indent
+  elif grep -q 'apt install' "/tmp/docs/$1"; then grep -E '^Setting up mariadb-server' /tmp/apt.log | indent
+  else indent </tmp/apt.log; fi
   [ "$status" -eq 0 ] || { cat /tmp/apt.log; fail "the command block $1, as written, exited $status"; }
+}
+
+# The server that apt installed from the quick start, started on its own
+# port as the init system of a machine would start it.
+start_doc_server() {
+  printf '[mysqld]\nport = %s\nbind-address = 127.0.0.1\n' "$doc_port" >/etc/mysql/mariadb.conf.d/90-doc-port.cnf
+  /etc/init.d/mariadb start >/tmp/server.log 2>&1 || { cat /tmp/server.log; fail "the quick start's MariaDB did not start"; }
+  local tries=0
+  until mariadb-admin ping >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 120 ] || fail "the quick start's MariaDB does not answer"
+    sleep 0.5
+  done
+  echo "   (the test: MariaDB started on 127.0.0.1:$doc_port, as the init system would)"
 }
 
 # Debian's own /etc/odbc.ini (0644 root:root, as unixodbc-common installs it):
@@ -212,7 +239,8 @@ for block in $(ls /tmp/docs | grep '^README\.' | sort -t. -k2 -n); do
     step "the README's quick start, on"
   fi
   run_block "$block"
-  if grep -q 'apt install' "/tmp/docs/$block"; then
+  if grep -q 'apt install mariadb-server' "/tmp/docs/$block"; then start_doc_server; fi
+  if grep -q 'apt install ./plenk' "/tmp/docs/$block"; then
     expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "install"
     zcat /usr/share/doc/plenk/NEWS.Debian.gz | grep -qF "ln -sfT $host_file /etc/odbc.ini" ||
       fail "NEWS.Debian does not give the layout that lets the host write passwords"
@@ -220,6 +248,10 @@ for block in $(ls /tmp/docs | grep '^README\.' | sort -t. -k2 -n); do
   fi
 done
 check_host_layout "after the quick start"
+mariadb -N -e "SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User = 'plenk_app'; SHOW DATABASES LIKE 'shop'" \
+  >/tmp/made || fail "the quick start's server cannot be asked"
+[ "$(tr '\n' ' ' </tmp/made)" = "plenk_app@127.0.0.1 shop " ] || fail "the quick start's server holds: $(cat /tmp/made)"
+echo "   the quick start's server has the database shop and the user plenk_app@127.0.0.1, through which isql connected"
 runuser -u newcomer -- cat /etc/odbc.ini >/dev/null 2>&1 && fail "the plain account newcomer may still read /etc/odbc.ini"
 has_section /etc/odbc.ini plenk_shop && fail "the quick start left [plenk_shop] in /etc/odbc.ini"
 echo "   /etc/odbc.ini links to $host_file (0640 taghost:taghost in a 0750 directory of taghost's), closed to newcomer;"
