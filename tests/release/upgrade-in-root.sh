@@ -43,10 +43,15 @@ connects() {
     grep -qx shop /tmp/isql
 }
 
-step "the earlier release's packages, $PLENK_OLD_VERSION: apt-get install ${old[*]} unixodbc"
-apt_get install "${old[@]}" unixodbc
+# passwd (groupadd, useradd, usermod) is on every installed Debian system,
+# but not in the minimal roots of 13 and later.
+step "the earlier release's packages, $PLENK_OLD_VERSION: apt-get install ${old[*]} unixodbc passwd"
+apt_get install "${old[@]}" unixodbc passwd
 dpkg-query -W plenk plenk-mysql-driver | indent
 [ "$(dpkg-query -W -f '${Version}' plenk)" = "$PLENK_OLD_VERSION" ] || fail "plenk $PLENK_OLD_VERSION is not installed"
+
+dpkg --compare-versions "$PLENK_VERSION" gt "$PLENK_OLD_VERSION" ||
+  fail "these packages, $PLENK_VERSION, are no upgrade of $PLENK_OLD_VERSION: raise project(PLENK VERSION ...)"
 
 step "data sources added as $PLENK_OLD_VERSION's documents said: root's taghost, Debian's /etc/odbc.ini"
 install -m 0600 "$examples/shop.settings" /root/shop.settings
