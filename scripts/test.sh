@@ -20,7 +20,7 @@
 # the fresh roots of the three suites, with their server, about 15 s: some
 # 3 minutes in all. The release stage adds the previous release's packages,
 # built once from its release commit for the upgrade test (its own
-# package.sh: about 3 minutes on 6 cores, more on 2), and in each fresh root
+# package.sh, with both zips: about 10 s on 6 cores), and in each fresh root
 # MariaDB for the quick start's database and the upgrade from that release
 # (about 10 s each). Every run in a root is stopped after a bound time
 # (tests/roots/CMakeLists.txt, fresh-root.sh), so that a suite whose installer
