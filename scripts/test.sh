@@ -18,7 +18,11 @@
 # (linux preset), about 20 s; the bounded fuzz runs there (asan preset),
 # 2 x PLENK_FUZZ_SECONDS (60) and their start, about 125 s; the packages on
 # the fresh roots of the three suites, with their server, about 15 s: some
-# 3 minutes in all. Every run in a root is stopped after a bound time
+# 3 minutes in all. The release stage adds the previous release's packages,
+# built once from its release commit for the upgrade test (its own
+# package.sh, with both zips: about 10 s on 6 cores), and in each fresh root
+# MariaDB for the quick start's database and the upgrade from that release
+# (about 10 s each). Every run in a root is stopped after a bound time
 # (tests/roots/CMakeLists.txt, fresh-root.sh), so that a suite whose installer
 # hangs costs at most about 15 minutes more and fails.
 set -euo pipefail

@@ -8,7 +8,10 @@
 # the roots, which serves every suite. One build of the packages serves all
 # three: their Depends are minimum versions (dpkg-shlibdeps on Debian 12) of
 # packages that keep their names in the later releases. Each root is removed
-# after its run, and the server at the end.
+# after its run, and the server at the end. Then, in another fresh root of
+# each suite, upgrade-in-root.sh upgrades a site of the earlier release to
+# these packages: that release's packages are built from its release commit
+# by old-release.sh, once, into build/release-<commit>/ of the source tree.
 #   tests/release/fresh-root.sh DIST THREADED_HOST [SUITE...]
 # THREADED_HOST is the built threaded_taghost (tests/release/ThreadedHost.cpp).
 # Every suite runs, whatever an earlier one did; the exit status is 1 when the
@@ -42,6 +45,15 @@ for file in "${packages[@]}" "$threaded_host"; do
   [ -f "$file" ] || { echo "$file is missing: run scripts/package.sh and build the linux preset" >&2; exit 1; }
 done
 
+# The earlier release that sites upgrade from: its release commit (it has
+# no tag).
+upgrade_from=7c9e6dd
+echo "== the earlier release's packages, from its release commit $upgrade_from"
+old_dist="$here/../../build/release-$upgrade_from"
+"$here/old-release.sh" "$upgrade_from" "$old_dist" | sed 's/^/   /'
+old_packages=("$old_dist"/plenk_*_amd64.deb "$old_dist"/plenk-mysql-driver_*_amd64.deb)
+old_version=$(dpkg-deb -f "${old_packages[0]}" Version)
+
 # The roots first, made together: a suite that cannot be had skips (or fails
 # in CI) before any server starts.
 echo "== the roots of ${suites[*]}"
@@ -58,7 +70,7 @@ PLENK_STACK_QUIET=1
 stack_start "$sandbox" "${packages[0]}"
 # Each root has its own unixODBC configuration, in its /etc.
 unset ODBCSYSINI ODBCINI ODBCINSTINI
-export PLENK_VERSION=$version PLENK_STACK_PORT PLENK_STACK_PASSWORD
+export PLENK_VERSION=$version PLENK_OLD_VERSION=$old_version PLENK_STACK_PORT PLENK_STACK_PASSWORD
 
 # The documents' command blocks, which in-root.sh runs as written, in order.
 documents="$sandbox/docs"
@@ -75,6 +87,9 @@ for file in "$documents"/*.sh; do
   copies+=(--copy "$file=/tmp/docs/$(basename "$file")")
 done
 copies+=(--copy "$threaded_host=/tmp/threaded-host")
+upgrade_copies=(--copy "$here/upgrade-in-root.sh=/tmp/upgrade-in-root.sh")
+for file in "${packages[@]}"; do upgrade_copies+=(--copy "$file=/tmp/new/$(basename "$file")"); done
+for file in "${old_packages[@]}"; do upgrade_copies+=(--copy "$file=/tmp/old/$(basename "$file")"); done
 
 failed=()
 for suite in "${suites[@]}"; do
@@ -89,6 +104,18 @@ for suite in "${suites[@]}"; do
   else
     echo "FAILED: the checks in the fresh $suite root (status $status)" >&2
     failed+=("$suite")
+  fi
+  echo
+  echo "== the upgrade from $old_version on a fresh $suite root"
+  started=$(date +%s)
+  status=0
+  PLENK_SUITE=$suite "$here/../roots/run-in-root.sh" "${upgrade_copies[@]}" --timeout 300 "$suite" -- \
+    /bin/bash /tmp/upgrade-in-root.sh || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "== $suite: the upgrade from $old_version passed in $(($(date +%s) - started)) s"
+  else
+    echo "FAILED: the upgrade from $old_version in the fresh $suite root (status $status)" >&2
+    failed+=("$suite (upgrade)")
   fi
 done
 echo

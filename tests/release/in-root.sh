@@ -92,8 +92,18 @@ printf 'newcomer ALL=(ALL:ALL) NOPASSWD: ALL\nDefaults:newcomer env_keep += "DEB
 chmod 0440 /etc/sudoers.d/newcomer
 echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90newcomer
 mkdir -p /tmp/doc-bin
+# The quick start makes its database and user on a MariaDB server in this
+# root, on a port that nothing else here listens on; its password is the
+# one that the newcomer types (standard input), then writes at the editor.
+while :; do
+  doc_port=$(shuf -i 20000-60000 -n 1)
+  (exec 3<>"/dev/tcp/127.0.0.1/$doc_port") 2>/dev/null || break
+done
+doc_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 install -o newcomer -m 0600 /dev/null /tmp/doc-bin/values
-printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$PLENK_STACK_PORT" "$PLENK_STACK_PASSWORD" >/tmp/doc-bin/values
+printf 'DB_PORT=%s\nDB_PASSWORD=%s\n' "$doc_port" "$doc_password" >/tmp/doc-bin/values
+install -o newcomer -m 0600 /dev/null /tmp/doc-bin/typed
+printf '%s\n' "$doc_password" >/tmp/doc-bin/typed
 cat >/tmp/doc-bin/editor <<'EDITOR'
 #!/bin/sh
 # The administrator at the editor: fills in this server's port and the password.
@@ -103,15 +113,32 @@ chmod 0755 /tmp/doc-bin/editor
 ls /tmp/docs | indent
 
 # Runs the document's block /tmp/docs/$1 as the account newcomer, from /tmp
-# (where the packages are), its output in /tmp/apt.log.
+# (where the packages are), its output in /tmp/apt.log; what it reads is the
+# password that the newcomer types.
 run_block() {
   local status=0
   sed 's/^/   $ /' "/tmp/docs/$1"
   (cd /tmp && runuser -u newcomer -- env PATH="/tmp/doc-bin:$PATH" SUDO_EDITOR=/tmp/doc-bin/editor \
-     HOME=/home/newcomer bash -e -o pipefail "/tmp/docs/$1") >/tmp/apt.log 2>&1 || status=$?
+     HOME=/home/newcomer bash -e -o pipefail "/tmp/docs/$1" </tmp/doc-bin/typed) >/tmp/apt.log 2>&1 || status=$?
   sed -i 's/\r$//' /tmp/apt.log
-  if grep -q 'apt install' "/tmp/docs/$1"; then package_lines | indent; else indent </tmp/apt.log; fi
+  if grep -q 'apt install ./plenk' "/tmp/docs/$1"; then package_lines | indent
+  elif grep -q 'apt install' "/tmp/docs/$1"; then grep -E '^Setting up mariadb-server' /tmp/apt.log | indent
+  else indent </tmp/apt.log; fi
   [ "$status" -eq 0 ] || { cat /tmp/apt.log; fail "the command block $1, as written, exited $status"; }
+}
+
+# The server that apt installed from the quick start, started on its own
+# port as the init system of a machine would start it.
+start_doc_server() {
+  printf '[mysqld]\nport = %s\nbind-address = 127.0.0.1\n' "$doc_port" >/etc/mysql/mariadb.conf.d/90-doc-port.cnf
+  /etc/init.d/mariadb start >/tmp/server.log 2>&1 || { cat /tmp/server.log; fail "the quick start's MariaDB did not start"; }
+  local tries=0
+  until mariadb-admin ping >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 120 ] || fail "the quick start's MariaDB does not answer"
+    sleep 0.5
+  done
+  echo "   (the test: MariaDB started on 127.0.0.1:$doc_port, as the init system would)"
 }
 
 # Debian's own /etc/odbc.ini (0644 root:root, as unixodbc-common installs it):
@@ -120,6 +147,27 @@ run_block() {
 # (The refusal is the setup library's own; checks run on, and the run fails
 # at the end, where it is missing.)
 late_failures=()
+# taghost's hint after that refusal gives the command for a host that runs as
+# root: run as given, the same ADD lands; then the file is Debian's again.
+check_root_refusal_hint() {
+  local hint command
+  hint=$(grep -F 'taghost: to close /etc/odbc.ini to the other accounts for a host that runs as root: sudo ' \
+    /tmp/errors) || fail "no hint with the command after the refusal"
+  grep -qF '/usr/share/doc/plenk/docs/linux.md' <<<"$hint" || fail "the hint names no installed document"
+  [ -f /usr/share/doc/plenk/docs/linux.md ] || fail "the hint's document /usr/share/doc/plenk/docs/linux.md is missing"
+  command=${hint#*": sudo "}
+  command=${command%% (chmod*}
+  echo "   the hint's command, as root: $command"
+  eval "$command"
+  taghost "$library" CFX_PLENK ACTION=ADD DSN=DSN=plenk_exposed SERVER=SERVER=127.0.0.1 DATABASE=DATABASE=shop \
+    USERNAME=UID=plenk_app PASSWORD=PWD=written-now PORT="PORT=$PLENK_STACK_PORT" OPTION=OPTION=3 ||
+    fail "the ADD with a password after the hint's command"
+  has_section /etc/odbc.ini plenk_exposed || fail "no [plenk_exposed] after the hint's command"
+  taghost "$library" CFX_PLENK ACTION=REMOVE DSN=DSN=plenk_exposed || fail "REMOVE plenk_exposed"
+  dpkg-statoverride --remove /etc/odbc.ini
+  chmod 0644 /etc/odbc.ini
+  echo "   after it the ADD with a password lands; the file is Debian's 0644 again, without the override"
+}
 check_debian_odbc_ini_refuses_passwords() {
   step "Debian's /etc/odbc.ini, $(stat -c '%a %U:%G' /etc/odbc.ini): an ADD with a password is refused"
   [ "$(stat -c '%a %U %G' /etc/odbc.ini)" = "644 root root" ] || fail "/etc/odbc.ini is not Debian's 0644 root:root"
@@ -137,6 +185,7 @@ check_debian_odbc_ini_refuses_passwords() {
     echo "   NOT REFUSED (exit status $status): the password is in a file that every account may read"
     taghost "$library" CFX_PLENK ACTION=REMOVE DSN=DSN=plenk_exposed >/dev/null 2>&1 || true
   fi
+  [ ${#late_failures[@]} -gt 0 ] || check_root_refusal_hint
   taghost "$library" CFX_PLENK ACTION=ADD DSN=DSN=plenk_open SERVER=SERVER=127.0.0.1 DATABASE=DATABASE=shop \
     USERNAME=UID=plenk_app PASSWORD= PORT="PORT=$PLENK_STACK_PORT" OPTION=OPTION=3 ||
     fail "an ADD without a password into the 0644 /etc/odbc.ini"
@@ -145,26 +194,68 @@ check_debian_odbc_ini_refuses_passwords() {
   echo "   without a password the ADD is written, and removed again"
 }
 
+# The quick start's layout: /etc/odbc.ini a link to the host's own file in
+# a directory of the host's own, and no override of dpkg's for it.
+host_file=/var/lib/taghost/odbc/odbc.ini
+host_settings=/var/lib/taghost/shop.settings
+check_host_layout() {
+  [ -L /etc/odbc.ini ] && [ "$(readlink /etc/odbc.ini)" = "$host_file" ] ||
+    fail "$1: /etc/odbc.ini is $(stat -c '%F' /etc/odbc.ini), not a link to $host_file"
+  [ "$(stat -c '%a %U %G' "$host_file")" = "640 taghost taghost" ] ||
+    fail "$1: $host_file is $(stat -c '%a %U %G' "$host_file"), not 640 taghost taghost"
+  [ "$(stat -c '%a %U %G' "$(dirname "$host_file")")" = "750 taghost taghost" ] ||
+    fail "$1: $(dirname "$host_file") is $(stat -c '%a %U %G' "$(dirname "$host_file")"), not 750 taghost taghost"
+  if dpkg-statoverride --list /etc/odbc.ini >/dev/null; then fail "$1: dpkg has an override for /etc/odbc.ini"; fi
+}
+# An ADD and a REMOVE by the host's account each put a new file behind the
+# link: its inode changes, and the old file, held open, is byte for byte as
+# it was read, so nothing was written into it in place.
+check_commits_by_rename() {
+  step "$1: the host's account commits by rename"
+  local page before after settings
+  for page in add-datasource remove-datasource; do
+    settings=()
+    [ "$page" = add-datasource ] && settings=(--settings="$host_settings")
+    before=$(stat -c %i "$host_file")
+    sha256sum <"$host_file" >/tmp/held.sum
+    exec 3<"$host_file"
+    runuser -u taghost -- taghost "${settings[@]}" --template="$examples/$page.html" "$library" >/dev/null ||
+      fail "$1: $page.html as taghost"
+    after=$(stat -c %i "$host_file")
+    sha256sum <&3 | cmp -s - /tmp/held.sum || fail "$1: $page.html wrote into the file it replaced (inode $before)"
+    exec 3<&-
+    [ "$before" != "$after" ] || fail "$1: $page.html changed $host_file in place (its inode $before kept)"
+    check_host_layout "$1, after $page.html"
+    echo "   $page.html: $host_file is a new file (inode $before, now $after), the old one untouched"
+  done
+  runuser -u taghost -- isql -b plenk_shop </dev/null >/dev/null 2>&1 && fail "$1: plenk_shop is still there"
+  return 0
+}
+
 step "the README's quick start (README.md, \"Debian 12, 13 and unstable\"), as newcomer"
 for block in $(ls /tmp/docs | grep '^README\.' | sort -t. -k2 -n); do
-  if grep -q dpkg-statoverride "/tmp/docs/$block"; then
+  if grep -q 'ln -sfT' "/tmp/docs/$block"; then
     check_debian_odbc_ini_refuses_passwords
     step "the README's quick start, on"
   fi
   run_block "$block"
-  if grep -q 'apt install' "/tmp/docs/$block"; then
+  if grep -q 'apt install mariadb-server' "/tmp/docs/$block"; then start_doc_server; fi
+  if grep -q 'apt install ./plenk' "/tmp/docs/$block"; then
     expect_line 'plenk-mysql-driver: registered MariaDB Connector/ODBC as the driver "MySQL".' "install"
-    zcat /usr/share/doc/plenk/NEWS.Debian.gz | grep -q 'dpkg-statoverride --update --add' ||
-      fail "NEWS.Debian does not give the command that lets the host write passwords"
-    echo "   NEWS.Debian gives the dpkg-statoverride command"
+    zcat /usr/share/doc/plenk/NEWS.Debian.gz | grep -qF "ln -sfT $host_file /etc/odbc.ini" ||
+      fail "NEWS.Debian does not give the layout that lets the host write passwords"
+    echo "   NEWS.Debian gives the layout of the host's own data source file"
   fi
 done
-[ "$(stat -c '%a %U %G' /etc/odbc.ini)" = "660 root taghost" ] ||
-  fail "after the quick start /etc/odbc.ini is $(stat -c '%a %U %G' /etc/odbc.ini), not 660 root taghost"
-dpkg-statoverride --list /etc/odbc.ini | indent
+check_host_layout "after the quick start"
+mariadb -N -e "SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User = 'plenk_app'; SHOW DATABASES LIKE 'shop'" \
+  >/tmp/made || fail "the quick start's server cannot be asked"
+[ "$(tr '\n' ' ' </tmp/made)" = "plenk_app@127.0.0.1 shop " ] || fail "the quick start's server holds: $(cat /tmp/made)"
+echo "   the quick start's server has the database shop and the user plenk_app@127.0.0.1, through which isql connected"
 runuser -u newcomer -- cat /etc/odbc.ini >/dev/null 2>&1 && fail "the plain account newcomer may still read /etc/odbc.ini"
 has_section /etc/odbc.ini plenk_shop && fail "the quick start left [plenk_shop] in /etc/odbc.ini"
-echo "   /etc/odbc.ini is 0660 root:taghost, closed to newcomer; plenk_shop was added, reached with isql, and removed"
+echo "   /etc/odbc.ini links to $host_file (0640 taghost:taghost in a 0750 directory of taghost's), closed to newcomer;"
+echo "   plenk_shop was added, reached with isql, and removed"
 
 step "examples/README.md, as newcomer"
 for block in $(ls /tmp/docs | grep '^examples\.' | sort -t. -k2 -n); do run_block "$block"; done
@@ -178,6 +269,41 @@ for block in $(ls /tmp/docs | grep '^linux-odbcsysini\.' | sort -t. -k2 -n); do 
 has_section /srv/taghost/odbc/odbc.ini plenk_shop && fail "the section left [plenk_shop] in /srv/taghost/odbc/odbc.ini"
 has_section /etc/odbc.ini plenk_shop && fail "the host's own directory wrote into /etc/odbc.ini"
 echo "   /srv/taghost/odbc/odbc.ini is the host's alone (0600), plenk_shop added there and removed; /etc/odbc.ini untouched"
+
+check_commits_by_rename "the quick start's layout"
+
+step "apt-get install --reinstall unixodbc-common: the link and the host's file are kept"
+runuser -u taghost -- taghost --settings="$host_settings" --template="$examples/add-datasource.html" "$library" >/dev/null ||
+  fail "ADD plenk_shop as taghost"
+held=$(stat -c '%i %U %G %a' "$host_file")
+cp "$host_file" /tmp/host-file.before
+apt_get install --reinstall unixodbc-common
+check_host_layout "after the reinstall"
+[ "$(stat -c '%i %U %G %a' "$host_file")" = "$held" ] ||
+  fail "the reinstall changed $host_file: $held, now $(stat -c '%i %U %G %a' "$host_file")"
+cmp -s /tmp/host-file.before "$host_file" || fail "the reinstall changed the data sources in $host_file"
+echo "   $host_file: the same inode, owner, group, mode and data sources"
+# What docs/linux.md says the layout leaves: dpkg -V's one line, and the
+# package's own empty copy beside the link.
+dpkg -V unixodbc-common >/tmp/verify || true
+indent </tmp/verify
+grep -qvxE '\?M[5?]\?{6} +c /etc/odbc.ini' /tmp/verify && fail "dpkg -V says more than docs/linux.md explains"
+grep -qxE '\?M5\?{6} +c /etc/odbc.ini' /tmp/verify || fail "dpkg -V does not say what docs/linux.md says"
+if [ -e /etc/odbc.ini.dpkg-new ]; then
+  [ -f /etc/odbc.ini.dpkg-new ] && [ ! -s /etc/odbc.ini.dpkg-new ] ||
+    fail "/etc/odbc.ini.dpkg-new is not the empty file that docs/linux.md describes"
+  echo "   /etc/odbc.ini.dpkg-new: empty, $(stat -c '%a %U:%G' /etc/odbc.ini.dpkg-new)"
+fi
+runuser -u taghost -- taghost --template="$examples/remove-datasource.html" "$library" >/dev/null ||
+  fail "REMOVE plenk_shop as taghost"
+check_commits_by_rename "after the reinstall of unixodbc-common"
+
+# The checks below run the host as root, for which the host's directory is
+# another account's: /etc/odbc.ini becomes root's own file again.
+step "a host that runs as root: /etc/odbc.ini a file of root's alone (0600) again"
+install -m 0600 "$host_file" /tmp/odbc.ini.root
+mv -T /tmp/odbc.ini.root /etc/odbc.ini
+stat -c '%F %a %U:%G' /etc/odbc.ini | indent
 
 step "odbcinst -q -d -n MySQL"
 odbcinst -q -d -n MySQL | tee /tmp/driver | indent

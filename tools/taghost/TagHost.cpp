@@ -86,8 +86,9 @@ int RunTag(const TagLibrary& library, const Attributes& attributes, OnError onEr
     }
     // The tag's texts are fixed; the installer's records say why it refused.
     if (request.errors != 0) {
-        for (const std::string& record : InstallerRecords()) std::cerr << kInstallerLinePrefix << record << "\n";
-        for (const std::string& hint : RefusedAddHints(attributes)) std::cerr << hint << "\n";
+        const std::vector<std::string> records = InstallerRecords();
+        for (const std::string& record : records) std::cerr << kInstallerLinePrefix << record << "\n";
+        for (const std::string& hint : RefusedAddHints(attributes, records)) std::cerr << hint << "\n";
     }
     return request.errors;
 }
