@@ -311,7 +311,7 @@ TEST_F(DriverToolTest, UsageErrorsExitTwo) {
     InstallConnector();
     const std::string before = DriverRegistry();
     const std::vector<std::vector<std::string>> commandLines = {
-        {},           {"add"},           {"register"},      {"register", kConnector, "extra"}, {"list", "extra"},
+        {},           {"add"},           {"register"},      {"list", "extra"},
         {"unregister", "extra"}, {"show", "extra"}, {"--help", "list"}, {"--version", "extra"},   {"-help"}};
     for (const std::vector<std::string>& arguments : commandLines) {
         std::string shown = "plenk-driver";
@@ -322,6 +322,25 @@ TEST_F(DriverToolTest, UsageErrorsExitTwo) {
         EXPECT_EQ(0u, result.errors.rfind("plenk-driver: usage:\r\n", 0)) << shown << ": " << result.errors;
         EXPECT_NE(std::string::npos, result.errors.find("This is the " + ImageBitness() + " plenk-driver"))
             << shown << ": " << result.errors;
+    }
+    EXPECT_EQ(before, DriverRegistry());
+}
+
+// A name with blanks given without quotes arrives as several words: one
+// line says to quote it, with the name they make, exit 2, nothing done.
+TEST_F(DriverToolTest, RegisterWithSeveralWordsSaysToQuoteTheName) {
+    InstallConnector();
+    const std::string before = DriverRegistry();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"register", "Stand-in", "ODBC", "9.1", "Unicode", "Driver"}, kConnector},
+        {{"register", kConnector, "extra"}, std::string(kConnector) + " extra"}};
+    for (const auto& [arguments, name] : cases) {
+        const Result result = Tool(arguments);
+        EXPECT_EQ(2, result.exitStatus) << name;
+        EXPECT_EQ("", result.output) << name;
+        EXPECT_EQ("plenk-driver: register takes one driver name, in quotes when it holds blanks: plenk-driver "
+                  "register \"" + name + "\"\r\n",
+                  result.errors);
     }
     EXPECT_EQ(before, DriverRegistry());
 }
