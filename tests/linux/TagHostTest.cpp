@@ -237,26 +237,35 @@ const SettingsCase kSettingsCases[] = {
      "taghost: accounts other than its owner may write the settings @FILE@: chmod go-w @FILE@\n"},
 };
 
+// taghost's run of `page` with the settings `text` in a file of `mode`:
+// its result, and the expected `errors` with the file's path for @FILE@.
+RunResult RunWithSettings(Sandbox& sandbox, const std::string& page, const std::string& text, mode_t mode,
+                          std::string& errors) {
+    sandbox.WriteDriverFile("MySQL");
+    sandbox.WriteFile("page.html", page);
+    sandbox.WriteFile("shop.settings", text);
+    const std::string settings = sandbox.Path("shop.settings");
+    EXPECT_EQ(0, chmod(settings.c_str(), mode)) << "chmod of the settings";
+    for (size_t at; (at = errors.find("@FILE@")) != std::string::npos;) errors.replace(at, 6, settings);
+    return sandbox.Run(
+        {PLENK_TAGHOST, "--settings=" + settings, "--template=" + sandbox.Path("page.html"), PLENK_LIBRARY});
+}
+
 class TagHostSettingsTest : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(TagHostSettingsTest, TakesCrLfSettingsOnlyFromAFileOfItsOwner) {
     PLENK_SKIP_WITHOUT_UNIXODBC();
     const SettingsCase& c = GetParam();
     Sandbox sandbox;
-    sandbox.WriteDriverFile("MySQL");
-    sandbox.WriteFile("page.html", "<p>\r\n<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=@NAME@\" SERVER=\"SERVER=@HOST@\"\r\n"
-                                   "  DATABASE=\"DATABASE=sales_db\" USERNAME=\"UID=app_user\" PASSWORD=\"PWD=@PASSWORD@\"\r\n"
-                                   "  PORT=\"PORT=3306\" OPTION=\"OPTION=16387\">\r\n</p>\r\n");
-    sandbox.WriteFile("shop.settings", "# CR LF line ends\r\nNAME=plenk_shop\r\n\r\nHOST=db.example.test\r\n"
-                                       "PASSWORD=Pw-s3cr3t!\r\n");
-    const std::string settings = sandbox.Path("shop.settings");
-    ASSERT_EQ(0, chmod(settings.c_str(), c.mode)) << "chmod of the settings";
-
-    const RunResult result = sandbox.Run(
-        {PLENK_TAGHOST, "--settings=" + settings, "--template=" + sandbox.Path("page.html"), PLENK_LIBRARY});
-
     std::string errors = c.errors;
-    for (size_t at; (at = errors.find("@FILE@")) != std::string::npos;) errors.replace(at, 6, settings);
+    const RunResult result = RunWithSettings(
+        sandbox,
+        "<p>\r\n<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=@NAME@\" SERVER=\"SERVER=@HOST@\"\r\n"
+        "  DATABASE=\"DATABASE=sales_db\" USERNAME=\"UID=app_user\" PASSWORD=\"PWD=@PASSWORD@\"\r\n"
+        "  PORT=\"PORT=3306\" OPTION=\"OPTION=16387\">\r\n</p>\r\n",
+        "# CR LF line ends\r\nNAME=plenk_shop\r\n\r\nHOST=db.example.test\r\nPASSWORD=Pw-s3cr3t!\r\n", c.mode,
+        errors);
+
     EXPECT_EQ(errors, result.errors) << "standard error";
     EXPECT_EQ(errors.empty() ? 0 : 2, result.status) << "exit status";
     EXPECT_EQ(errors.empty() ? "<p>\r\n\r\n</p>\r\n" : "", result.output) << "the page";
@@ -358,19 +367,13 @@ TEST_P(TagHostSettingsTextTest, ReadsSettingsAsEditorsWriteThem) {
     PLENK_SKIP_WITHOUT_UNIXODBC();
     const SettingsTextCase& c = GetParam();
     Sandbox sandbox;
-    sandbox.WriteDriverFile("MySQL");
-    sandbox.WriteFile("page.html", "<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=@NAME@\" SERVER=\"SERVER=@HOST@\" "
-                                   "DATABASE=\"DATABASE=sales_db\" USERNAME=\"UID=app_user\" "
-                                   "PASSWORD=\"PWD=@PASSWORD@\" PORT=\"PORT=3306\" OPTION=\"OPTION=16387\">\n");
-    sandbox.WriteFile("shop.settings", c.settings);
-    const std::string settings = sandbox.Path("shop.settings");
-    ASSERT_EQ(0, chmod(settings.c_str(), 0600)) << "chmod of the settings";
-
-    const RunResult result = sandbox.Run(
-        {PLENK_TAGHOST, "--settings=" + settings, "--template=" + sandbox.Path("page.html"), PLENK_LIBRARY});
-
     std::string errors = c.errors;
-    for (size_t at; (at = errors.find("@FILE@")) != std::string::npos;) errors.replace(at, 6, settings);
+    const RunResult result = RunWithSettings(
+        sandbox,
+        "<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=@NAME@\" SERVER=\"SERVER=@HOST@\" DATABASE=\"DATABASE=sales_db\" "
+        "USERNAME=\"UID=app_user\" PASSWORD=\"PWD=@PASSWORD@\" PORT=\"PORT=3306\" OPTION=\"OPTION=16387\">\n",
+        c.settings, 0600, errors);
+
     EXPECT_EQ(errors, result.errors) << "standard error";
     EXPECT_EQ(errors.empty() ? 0 : 2, result.status) << "exit status";
     EXPECT_EQ(errors.empty() ? "\n" : "", result.output) << "the page";
