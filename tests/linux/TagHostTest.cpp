@@ -237,26 +237,35 @@ const SettingsCase kSettingsCases[] = {
      "taghost: accounts other than its owner may write the settings @FILE@: chmod go-w @FILE@\n"},
 };
 
+// taghost's run of `page` with the settings `text` in a file of `mode`:
+// its result, and the expected `errors` with the file's path for @FILE@.
+RunResult RunWithSettings(Sandbox& sandbox, const std::string& page, const std::string& text, mode_t mode,
+                          std::string& errors) {
+    sandbox.WriteDriverFile("MySQL");
+    sandbox.WriteFile("page.html", page);
+    sandbox.WriteFile("shop.settings", text);
+    const std::string settings = sandbox.Path("shop.settings");
+    EXPECT_EQ(0, chmod(settings.c_str(), mode)) << "chmod of the settings";
+    for (size_t at; (at = errors.find("@FILE@")) != std::string::npos;) errors.replace(at, 6, settings);
+    return sandbox.Run(
+        {PLENK_TAGHOST, "--settings=" + settings, "--template=" + sandbox.Path("page.html"), PLENK_LIBRARY});
+}
+
 class TagHostSettingsTest : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(TagHostSettingsTest, TakesCrLfSettingsOnlyFromAFileOfItsOwner) {
     PLENK_SKIP_WITHOUT_UNIXODBC();
     const SettingsCase& c = GetParam();
     Sandbox sandbox;
-    sandbox.WriteDriverFile("MySQL");
-    sandbox.WriteFile("page.html", "<p>\r\n<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=@NAME@\" SERVER=\"SERVER=@HOST@\"\r\n"
-                                   "  DATABASE=\"DATABASE=sales_db\" USERNAME=\"UID=app_user\" PASSWORD=\"PWD=@PASSWORD@\"\r\n"
-                                   "  PORT=\"PORT=3306\" OPTION=\"OPTION=16387\">\r\n</p>\r\n");
-    sandbox.WriteFile("shop.settings", "# CR LF line ends\r\nNAME=plenk_shop\r\n\r\nHOST=db.example.test\r\n"
-                                       "PASSWORD=Pw-s3cr3t!\r\n");
-    const std::string settings = sandbox.Path("shop.settings");
-    ASSERT_EQ(0, chmod(settings.c_str(), c.mode)) << "chmod of the settings";
-
-    const RunResult result = sandbox.Run(
-        {PLENK_TAGHOST, "--settings=" + settings, "--template=" + sandbox.Path("page.html"), PLENK_LIBRARY});
-
     std::string errors = c.errors;
-    for (size_t at; (at = errors.find("@FILE@")) != std::string::npos;) errors.replace(at, 6, settings);
+    const RunResult result = RunWithSettings(
+        sandbox,
+        "<p>\r\n<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=@NAME@\" SERVER=\"SERVER=@HOST@\"\r\n"
+        "  DATABASE=\"DATABASE=sales_db\" USERNAME=\"UID=app_user\" PASSWORD=\"PWD=@PASSWORD@\"\r\n"
+        "  PORT=\"PORT=3306\" OPTION=\"OPTION=16387\">\r\n</p>\r\n",
+        "# CR LF line ends\r\nNAME=plenk_shop\r\n\r\nHOST=db.example.test\r\nPASSWORD=Pw-s3cr3t!\r\n", c.mode,
+        errors);
+
     EXPECT_EQ(errors, result.errors) << "standard error";
     EXPECT_EQ(errors.empty() ? 0 : 2, result.status) << "exit status";
     EXPECT_EQ(errors.empty() ? "<p>\r\n\r\n</p>\r\n" : "", result.output) << "the page";
@@ -269,6 +278,118 @@ TEST_P(TagHostSettingsTest, TakesCrLfSettingsOnlyFromAFileOfItsOwner) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, TagHostSettingsTest, testing::ValuesIn(kSettingsCases),
                          [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.label; });
+
+// Settings as editors and environment files write them: a UTF-8 byte order
+// mark before the first line, UTF-16 (refused by its byte order, with or
+// without a mark), and values in quotes, of which one matching outer pair is
+// taken off. The page and the settings' mode are those above.
+struct SettingsTextCase {
+    const char* label;
+    std::string settings;  // the file's bytes
+    std::string errors;    // @FILE@ the settings file; empty: the ADD runs
+    std::string password;  // the value PWD gets, when the ADD runs
+    std::string host = "db.example.test";
+};
+
+std::ostream& operator<<(std::ostream& out, const SettingsTextCase& c) { return out << c.label; }
+
+// The settings of the ADD, each line as given.
+std::string SettingsLines(const std::vector<std::string>& lines, const std::string& end = "\n") {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
+}
+
+// `text` (ASCII) in UTF-16 of the byte order given, with or without a mark.
+std::string Utf16(const std::string& text, bool bigEndian, bool mark) {
+    std::string encoded = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : text) {
+        encoded += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return encoded;
+}
+
+const std::string kShopSettings =
+    SettingsLines({"NAME=plenk_shop", "HOST=db.example.test", "PASSWORD=Pw-s3cr3t!"});
+const std::string kUtf16Refusal =
+    "taghost: @FILE@: the settings are UTF-16 (@ORDER@), which taghost does not read: save them as UTF-8\n";
+std::string Utf16Refusal(const std::string& order) {
+    std::string refusal = kUtf16Refusal;
+    refusal.replace(refusal.find("@ORDER@"), 7, order);
+    return refusal;
+}
+
+const SettingsTextCase kSettingsTextCases[] = {
+    {"Utf8ByteOrderMark", "\xEF\xBB\xBF" + kShopSettings, "", "Pw-s3cr3t!"},
+    {"Utf8ByteOrderMarkBeforeACommentAndCrLf",
+     "\xEF\xBB\xBF" + SettingsLines({"# the shop", "NAME=plenk_shop", "HOST=db.example.test", "PASSWORD=Pw-s3cr3t!"},
+                                    "\r\n"),
+     "", "Pw-s3cr3t!"},
+    // A mark that is not the file's first bytes is no part of a name.
+    {"Utf8ByteOrderMarkOnALaterLine", "NAME=plenk_shop\n\xEF\xBB\xBFHOST=db.example.test\nPASSWORD=Pw-s3cr3t!\n",
+     "taghost: @FILE@: line 2: a setting is NAME=VALUE, NAME a capital letter followed by capitals, digits and _\n",
+     ""},
+    {"Utf16LittleEndianWithMark", Utf16(kShopSettings, false, true), Utf16Refusal("little-endian"), ""},
+    {"Utf16BigEndianWithMark", Utf16(kShopSettings, true, true), Utf16Refusal("big-endian"), ""},
+    {"Utf16LittleEndianWithoutMark", Utf16(kShopSettings, false, false), Utf16Refusal("little-endian"), ""},
+    {"Utf16BigEndianWithoutMark", Utf16(kShopSettings, true, false), Utf16Refusal("big-endian"), ""},
+    {"Utf16WithCrLf", Utf16(SettingsLines({"NAME=plenk_shop", "PASSWORD=Pw-s3cr3t!"}, "\r\n"), false, true),
+     Utf16Refusal("little-endian"), ""},
+    {"DoubleQuotesTakenOff", SettingsLines({"NAME=plenk_shop", "HOST=\"db.example.test\"", "PASSWORD=\"Pw-s3cr3t!\""}),
+     "", "Pw-s3cr3t!"},
+    {"SingleQuotesTakenOff", SettingsLines({"NAME='plenk_shop'", "HOST=db.example.test", "PASSWORD='Pw-s3cr3t!'"}),
+     "", "Pw-s3cr3t!"},
+    {"QuotesBeforeCrLfTakenOff",
+     SettingsLines({"NAME=plenk_shop", "HOST=db.example.test", "PASSWORD=\"Pw-s3cr3t!\""}, "\r\n"), "",
+     "Pw-s3cr3t!"},
+    // A value that really is quoted: one pair more.
+    {"OnePairOnlyDouble", SettingsLines({"NAME=plenk_shop", "HOST=db.example.test", "PASSWORD=\"\"Pw-s3cr3t!\"\""}),
+     "", "\"Pw-s3cr3t!\""},
+    {"OnePairOnlyMixed", SettingsLines({"NAME=plenk_shop", "HOST=db.example.test", "PASSWORD='\"Pw-s3cr3t!\"'"}), "",
+     "\"Pw-s3cr3t!\""},
+    {"EmptyQuotes", SettingsLines({"NAME=plenk_shop", "HOST=db.example.test", "PASSWORD=\"\""}), "", ""},
+    // Quotes that do not pair around the whole value stay.
+    {"UnmatchedQuotesStay", SettingsLines({"NAME=plenk_shop", "HOST=db.example.test", "PASSWORD=\"Pw-s3cr3t!'"}), "",
+     "\"Pw-s3cr3t!'"},
+    {"OneQuoteStays", SettingsLines({"NAME=plenk_shop", "HOST=db.example.test", "PASSWORD=\""}), "", "\""},
+    {"InnerQuotesStay", SettingsLines({"NAME=plenk_shop", "HOST=db.example.test", "PASSWORD=Pw\"s3cr3t!\""}), "",
+     "Pw\"s3cr3t!\""},
+    {"BlankAfterTheQuoteKeepsThem",
+     SettingsLines({"NAME=plenk_shop", "HOST=db.example.test", "PASSWORD=\"Pw-s3cr3t!\" "}), "", "\"Pw-s3cr3t!\" "},
+    {"LastOfASettingGivenTwice",
+     SettingsLines({"NAME=plenk_shop", "HOST=db.first.test", "PASSWORD=Pw-s3cr3t!", "HOST=db.example.test"}), "",
+     "Pw-s3cr3t!"},
+};
+
+class TagHostSettingsTextTest : public testing::TestWithParam<SettingsTextCase> {};
+
+TEST_P(TagHostSettingsTextTest, ReadsSettingsAsEditorsWriteThem) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    const SettingsTextCase& c = GetParam();
+    Sandbox sandbox;
+    std::string errors = c.errors;
+    const RunResult result = RunWithSettings(
+        sandbox,
+        "<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=@NAME@\" SERVER=\"SERVER=@HOST@\" DATABASE=\"DATABASE=sales_db\" "
+        "USERNAME=\"UID=app_user\" PASSWORD=\"PWD=@PASSWORD@\" PORT=\"PORT=3306\" OPTION=\"OPTION=16387\">\n",
+        c.settings, 0600, errors);
+
+    EXPECT_EQ(errors, result.errors) << "standard error";
+    EXPECT_EQ(errors.empty() ? 0 : 2, result.status) << "exit status";
+    EXPECT_EQ(errors.empty() ? "\n" : "", result.output) << "the page";
+    std::vector<std::string> expectedCalls;
+    if (errors.empty()) {
+        expectedCalls.push_back(RecordLine(1, linuxtest::RealInstallerFile(),
+                                           "DSN=plenk_shop\\0SERVER=" + c.host +
+                                               "\\0DATABASE=sales_db\\0UID=app_user\\0PWD=" + c.password +
+                                               "\\0PORT=3306\\0OPTION=16387\\0\\0"));
+    }
+    EXPECT_EQ(expectedCalls, sandbox.RecordLines()) << "ConfigDSN calls";
+    EXPECT_EQ(std::string::npos, (result.output + result.errors).find("s3cr3t")) << "the password in the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, TagHostSettingsTextTest, testing::ValuesIn(kSettingsTextCases),
+                         [](const testing::TestParamInfo<SettingsTextCase>& info) { return info.param.label; });
 
 // A driver file that the process may read but not write counts as no driver,
 // as a registry key that cannot be opened for full access does.

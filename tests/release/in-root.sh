@@ -410,6 +410,8 @@ driver_registered && fail "the driver is still registered after its package was 
 has_section /etc/odbc.ini plenk_shop || fail "the removal took [plenk_shop] out of /etc/odbc.ini"
 echo "   the driver is unregistered; [plenk_shop] stays, as an administrator's data"
 purge_packages
+expect_line 'data source(s) stay in /etc/odbc.ini, and those that the tag added may hold passwords (PWD=)' "purge"
+has_section /etc/odbc.ini plenk_shop || fail "the purge took [plenk_shop] out of /etc/odbc.ini"
 has_section /etc/odbcinst.ini MySQL && fail "[MySQL] is still in /etc/odbcinst.ini"
 echo "   no [MySQL] in /etc/odbcinst.ini"
 odbcinst -u -s -l -n plenk_shop | indent

@@ -36,6 +36,31 @@ static int Usage(void)
     return kExitUsage;
 }
 
+/* A driver name with blanks given without quotes arrives as several
+ * arguments: says how to give it, with the name that they make. */
+static int QuoteTheName(int argc, char** argv)
+{
+    char name[256];
+    __SIZE_TYPE__ length = 0;
+    int i;
+    for (i = 2; i < argc; ++i) {
+        const char* part;
+        if (i > 2 && length < sizeof name)
+            name[length++] = ' ';
+        for (part = argv[i]; *part != '\0' && length < sizeof name; ++part)
+            name[length++] = *part;
+    }
+    if (length >= sizeof name) {
+        ErrorLine("register takes one driver name, in quotes when it holds blanks: plenk-driver register \"NAME\"",
+                  (char*)0);
+        return kExitUsage;
+    }
+    name[length] = '\0';
+    ErrorLine("register takes one driver name, in quotes when it holds blanks: plenk-driver register \"", name, "\"",
+              (char*)0);
+    return kExitUsage;
+}
+
 static BOOL IsHelp(const char* argument)
 {
     return _stricmp(argument, "--help") == 0 || _stricmp(argument, "-h") == 0 || _stricmp(argument, "/?") == 0;
@@ -57,6 +82,8 @@ static int Run(int argc, char** argv)
         return ListDrivers();
     if (argc == 3 && _stricmp(argv[1], "register") == 0)
         return RegisterAlias(argv[2]);
+    if (argc > 3 && _stricmp(argv[1], "register") == 0)
+        return QuoteTheName(argc, argv);
     if (argc == 2 && _stricmp(argv[1], "unregister") == 0)
         return UnregisterAlias();
     return Usage();

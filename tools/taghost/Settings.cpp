@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ReadFile.h"
+#include "SettingsText.h"
 
 namespace taghost {
 
@@ -44,8 +45,12 @@ std::string SettingsAccessProblem(const std::string& path, unsigned mode)
 
 bool ParseSettings(const std::string& text, const std::string& path, Settings& settings, std::string& error)
 {
+    if (const char* byteOrder = Utf16ByteOrder(text.data(), text.size())) {
+        error = path + kUtf16SettingsStart + byteOrder + kUtf16SettingsEnd;
+        return false;
+    }
     size_t number = 0;
-    for (size_t start = 0; start < text.size();) {
+    for (size_t start = Utf8MarkLength(text.data(), text.size()); start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
@@ -68,7 +73,10 @@ bool ParseSettings(const std::string& text, const std::string& path, Settings& s
             error = path + ": line " + std::to_string(number) + ": the value of the setting holds a NUL byte";
             return false;
         }
-        settings[line.substr(0, name)] = line.substr(name + 1);
+        std::string value = line.substr(name + 1);
+        if (IsQuotedValue(value.data(), value.size()))
+            value = value.substr(1, value.size() - 2);
+        settings[line.substr(0, name)] = std::move(value);
     }
     return true;
 }

@@ -20,9 +20,11 @@ bool ReadSettings(const std::string& path, Settings& settings, std::string& erro
 
 // The settings text of the file `path`: one NAME=VALUE a line, NAME a
 // capital letter followed by capitals, digits and '_', VALUE everything after
-// the first '=' as it stands. Lines end in LF or CR LF, and the CR of a CR LF
-// is no part of the value. Blank lines and lines starting with '#' are
-// skipped; of a name given twice the last value counts.
+// the first '=', less one matching pair of outer quotes (IsQuotedValue).
+// Lines end in LF or CR LF, and the CR of a CR LF is no part of the value.
+// Blank lines and lines starting with '#' are skipped; of a name given twice
+// the last value counts. A UTF-8 byte order mark before the first line is
+// skipped; UTF-16 text is refused, naming its byte order.
 bool ParseSettings(const std::string& text, const std::string& path, Settings& settings, std::string& error);
 
 // What is wrong with a settings file of permission bits `mode` (the other

@@ -1,5 +1,6 @@
 #include "tools/wintaghost/Page.h"
 
+#include "tools/taghost/SettingsText.h"
 #include "tools/wintaghost/Console.h"
 
 namespace {
@@ -61,8 +62,15 @@ bool Settings::Read(const char* path, Text& error) {
     }
     const char* text = text_.Data();
     const size_t length = text_.Length();
+    if (const char* byteOrder = Utf16ByteOrder(text, length)) {
+        error.Append(path);
+        error.Append(kUtf16SettingsStart);
+        error.Append(byteOrder);
+        error.Append(kUtf16SettingsEnd);
+        return false;
+    }
     unsigned long number = 0;
-    for (size_t start = 0; start < length;) {
+    for (size_t start = Utf8MarkLength(text, length); start < length;) {
         size_t end = start;
         while (end < length && text[end] != '\n') ++end;
         const size_t next = end + 1;
@@ -101,7 +109,13 @@ bool Settings::Read(const char* path, Text& error) {
             entries_ = grown;
             capacity_ = capacity;
         }
-        entries_[count_++] = {lineStart, name, lineStart + name + 1, end - (lineStart + name + 1)};
+        size_t value = lineStart + name + 1;
+        size_t valueLength = end - value;
+        if (IsQuotedValue(text + value, valueLength)) {
+            ++value;
+            valueLength -= 2;
+        }
+        entries_[count_++] = {lineStart, name, value, valueLength};
     }
     return true;
 }

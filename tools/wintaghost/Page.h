@@ -22,9 +22,11 @@ public:
     // One NAME=VALUE a line, NAME a capital letter followed by capitals,
     // digits and '_', VALUE everything after the first '=' up to the line's
     // end (LF, or CR LF: a CR before the LF ends the line too, as a Windows
-    // editor writes it); blank lines and lines starting with '#' skipped; of
-    // a name given twice the last counts. On failure `error` names the file
-    // and the line or the reason, never a value.
+    // editor writes it), less one matching pair of outer quotes; blank lines
+    // and lines starting with '#' skipped; of a name given twice the last
+    // counts. A UTF-8 byte order mark before the first line (Notepad's) is
+    // skipped, UTF-16 text refused by its byte order. On failure `error`
+    // names the file and the line or the reason, never a value.
     bool Read(const char* path, Text& error);
     // The value of the setting, or null.
     const char* Find(const char* name, size_t length, size_t& valueLength) const;

@@ -311,7 +311,7 @@ TEST_F(DriverToolTest, UsageErrorsExitTwo) {
     InstallConnector();
     const std::string before = DriverRegistry();
     const std::vector<std::vector<std::string>> commandLines = {
-        {},           {"add"},           {"register"},      {"register", kConnector, "extra"}, {"list", "extra"},
+        {},           {"add"},           {"register"},      {"list", "extra"},
         {"unregister", "extra"}, {"show", "extra"}, {"--help", "list"}, {"--version", "extra"},   {"-help"}};
     for (const std::vector<std::string>& arguments : commandLines) {
         std::string shown = "plenk-driver";
@@ -322,6 +322,25 @@ TEST_F(DriverToolTest, UsageErrorsExitTwo) {
         EXPECT_EQ(0u, result.errors.rfind("plenk-driver: usage:\r\n", 0)) << shown << ": " << result.errors;
         EXPECT_NE(std::string::npos, result.errors.find("This is the " + ImageBitness() + " plenk-driver"))
             << shown << ": " << result.errors;
+    }
+    EXPECT_EQ(before, DriverRegistry());
+}
+
+// A name with blanks given without quotes arrives as several words: one
+// line says to quote it, with the name they make, exit 2, nothing done.
+TEST_F(DriverToolTest, RegisterWithSeveralWordsSaysToQuoteTheName) {
+    InstallConnector();
+    const std::string before = DriverRegistry();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"register", "Stand-in", "ODBC", "9.1", "Unicode", "Driver"}, kConnector},
+        {{"register", kConnector, "extra"}, std::string(kConnector) + " extra"}};
+    for (const auto& [arguments, name] : cases) {
+        const Result result = Tool(arguments);
+        EXPECT_EQ(2, result.exitStatus) << name;
+        EXPECT_EQ("", result.output) << name;
+        EXPECT_EQ("plenk-driver: register takes one driver name, in quotes when it holds blanks: plenk-driver "
+                  "register \"" + name + "\"\r\n",
+                  result.errors);
     }
     EXPECT_EQ(before, DriverRegistry());
 }
@@ -456,6 +475,54 @@ INSTANTIATE_TEST_SUITE_P(
                   kConnectorDriverLine, kConnectorSetupLine + " (missing)",
                   "  the connector's files are gone: plenk-driver unregister, then register an installed one"}}),
     [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
+
+// A site's driver whose Driver and Setup texts were stored without their
+// terminator: show prints exactly the paths, nothing read past their end.
+// Windows and Wine put a NUL after a short text themselves, so the second
+// row fills the whole read with a text to be expanded.
+struct UnterminatedCase {
+    const char* name;
+    const char* type;
+    std::string driver, setup;                        // as stored
+    std::map<std::string, std::string> environment;  // plenk-driver's
+};
+void PrintTo(const UnterminatedCase& test, std::ostream* out) { *out << test.name; }
+
+class DriverToolUnterminatedTest : public DriverToolTest, public ::testing::WithParamInterface<UnterminatedCase> {};
+
+TEST_P(DriverToolUnterminatedTest, ShowPrintsExactlyThePath) {
+    const UnterminatedCase& test = GetParam();
+    PlaceFixture("unterminatedtext.exe", prefix_ / "drive_c" / "admin" / "unterminatedtext.exe");
+    for (const auto& [value, text] : {std::pair<std::string, std::string>{"Driver", test.driver},
+                                      std::pair<std::string, std::string>{"Setup", test.setup}}) {
+        const Result stored = Wine({"C:\\admin\\unterminatedtext.exe", "Software\\ODBC\\ODBCINST.INI\\MySQL", value,
+                                    test.type, text});
+        ASSERT_EQ(0, stored.exitStatus) << value << " was not stored";
+    }
+
+    const Result result = Wine({std::string(kToolDirectory) + "\\plenk-driver.exe", "show"}, "", test.environment);
+
+    EXPECT_EQ(0, result.exitStatus) << result.output << result.errors;
+    EXPECT_EQ((std::vector<std::string>{
+                  "\"MySQL\" is a site's own driver for " + ImageBitness() + " programs (not registered by plenk-driver)",
+                  "  Driver: C:\\site\\myodbc5w.dll (missing)", "  Setup: C:\\site\\myodbc5S.dll (missing)"}),
+              Lines(result.output));
+    EXPECT_EQ("", result.errors);
+}
+
+// A variable whose reference makes a text of exactly 1023 bytes, all that
+// plenk-driver reads of one, with the file's name after it.
+const std::string kLongVariable = "PLENK_SITE_" + std::string(1023 - 2 - 11 - 13, 'D');
+
+INSTANTIATE_TEST_SUITE_P(
+    Wine, DriverToolUnterminatedTest,
+    ::testing::Values(UnterminatedCase{"ShortTexts", "REG_SZ", "C:\\site\\myodbc5w.dll", "C:\\site\\myodbc5S.dll", {}},
+                      UnterminatedCase{"TextsThatFillTheRead",
+                                       "REG_EXPAND_SZ",
+                                       "%" + kLongVariable + "%\\myodbc5w.dll",
+                                       "%" + kLongVariable + "%\\myodbc5S.dll",
+                                       {{kLongVariable, "C:\\site"}}}),
+    [](const ::testing::TestParamInfo<UnterminatedCase>& info) { return std::string(info.param.name); });
 
 // A name under "ODBC Drivers" without a key: list notes it as such, as
 // register refuses it.

@@ -64,10 +64,18 @@ protected:
                          .exitStatus);
     }
 
-    Result TagHost(const std::vector<std::string>& arguments) {
+    Result TagHost(const std::vector<std::string>& arguments, const std::string& overrides = "",
+                   const std::map<std::string, std::string>& environment = {}) {
         std::vector<std::string> command = {std::string(kZipDirectory) + "\\taghost.exe"};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return Wine(command);
+        return Wine(command, overrides, environment);
+    }
+
+    // The values of the data source's pairs: Wine 8.0 keeps them under
+    // HKEY_CURRENT_USER (as RegistryTest says).
+    std::optional<RegistryValues> DataSourcePairs(const std::string& name) {
+        const std::string root = Wine({"--version"}).output.rfind("wine-8.0", 0) == 0 ? "HKCU" : "HKLM";
+        return QueryKey(root + "\\Software\\ODBC\\ODBC.INI\\" + name);
     }
 
     // The page as taghost prints it: each occurrence of the tag taken out.
@@ -105,11 +113,9 @@ TEST_F(TagHostTest, TheExamplePagesAddAndRemoveTheDataSource) {
     EXPECT_EQ("", added.errors);
     EXPECT_EQ(Rendered(ReadText(zip_ / "examples" / "add-datasource.html")), added.output);
     ASSERT_TRUE(QueryKey(kShopKey).has_value()) << kShopKey << " was not made";
-    // Wine 8.0 keeps the pairs under HKEY_CURRENT_USER (as RegistryTest says).
-    const std::string pairRoot = Wine({"--version"}).output.rfind("wine-8.0", 0) == 0 ? "HKCU" : "HKLM";
-    const std::string pairKey = pairRoot + "\\Software\\ODBC\\ODBC.INI\\plenk_shop";
-    const std::optional<RegistryValues> shop = QueryKey(pairKey);
-    ASSERT_TRUE(shop.has_value()) << pairKey << " was not made";
+    const std::string pairKey = "the pairs of plenk_shop";
+    const std::optional<RegistryValues> shop = DataSourcePairs("plenk_shop");
+    ASSERT_TRUE(shop.has_value()) << pairKey << " were not made";
     for (const auto& [name, value] : RegistryValues{{"SERVER", "127.0.0.1"},
                                                     {"PORT", "3306"},
                                                     {"DATABASE", "shop"},
@@ -127,6 +133,107 @@ TEST_F(TagHostTest, TheExamplePagesAddAndRemoveTheDataSource) {
     EXPECT_EQ(Rendered(ReadText(zip_ / "examples" / "remove-datasource.html")), removed.output);
     EXPECT_FALSE(QueryKey(kShopKey).has_value()) << kShopKey << " is still there";
 }
+
+// Settings as editors write them, read as the Linux taghost reads them: a
+// UTF-8 byte order mark (Notepad's) skipped, UTF-16 (Notepad's "Unicode")
+// refused by its byte order, one matching pair of outer quotes taken off a
+// value, and of a setting given twice the last taken.
+struct SettingsCase {
+    const char* name;
+    std::string settings;     // the file's bytes
+    std::string errors;       // empty: the page adds plenk_shop
+    std::string server = "";  // what SERVER and PWD then hold
+    std::string password = "";
+};
+void PrintTo(const SettingsCase& test, std::ostream* out) { *out << test.name; }
+
+// `text` (ASCII) in UTF-16 of the byte order given, with or without a mark.
+std::string Utf16(const std::string& text, bool bigEndian, bool mark) {
+    std::string encoded = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : text) encoded += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    return encoded;
+}
+
+constexpr char kSettingsPage[] =
+    "<CFX_PLENK ACTION=\"ADD\" DSN=\"DSN=plenk_shop\" SERVER=\"SERVER=@HOST@\" DATABASE=\"DATABASE=shop\"\r\n"
+    "  USERNAME=\"UID=plenk_app\" PASSWORD=\"PWD=@DB_PASSWORD@\" PORT=\"PORT=3306\" OPTION=\"OPTION=3\">\r\n";
+const std::string kPlainSettings = "HOST=db.example\r\nDB_PASSWORD=s3cret\r\n";
+std::string Utf16Refusal(const std::string& order) {
+    return "taghost: C:\\plenk\\shop.settings: the settings are UTF-16 (" + order +
+           "), which taghost does not read: save them as UTF-8\r\n";
+}
+
+class TagHostSettingsTest : public TagHostTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(TagHostSettingsTest, ReadsSettingsAsEditorsWriteThem) {
+    const SettingsCase& test = GetParam();
+    RegisterDriver("plenksetup.dll");
+    WriteText(zip_ / "page.html", kSettingsPage);
+    WriteText(zip_ / "shop.settings", test.settings);
+
+    const Result result = TagHost({"--settings=C:\\plenk\\shop.settings", "--template=C:\\plenk\\page.html", "PLENK.dll"});
+
+    EXPECT_EQ(test.errors, result.errors);
+    EXPECT_EQ(test.errors.empty() ? 0 : 2, result.exitStatus);
+    EXPECT_EQ(std::string::npos, (result.output + result.errors).find("s3cret")) << "the password in the output";
+    if (!test.errors.empty()) {
+        EXPECT_FALSE(QueryKey(kShopKey).has_value()) << kShopKey << " was made";
+        return;
+    }
+    const std::optional<RegistryValues> shop = DataSourcePairs("plenk_shop");
+    ASSERT_TRUE(shop.has_value()) << "the pairs of plenk_shop were not made";
+    EXPECT_EQ(test.server, shop->count("SERVER") != 0 ? shop->at("SERVER") : "(none)") << "SERVER";
+    EXPECT_EQ(test.password, shop->count("PWD") != 0 ? shop->at("PWD") : "(none)") << "PWD";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wine, TagHostSettingsTest,
+    ::testing::Values(
+        SettingsCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF" + kPlainSettings, "", "db.example", "s3cret"},
+        SettingsCase{"Utf16LittleEndianWithMark", Utf16(kPlainSettings, false, true), Utf16Refusal("little-endian")},
+        SettingsCase{"Utf16BigEndianWithMark", Utf16(kPlainSettings, true, true), Utf16Refusal("big-endian")},
+        SettingsCase{"Utf16LittleEndianWithoutMark", Utf16(kPlainSettings, false, false),
+                     Utf16Refusal("little-endian")},
+        SettingsCase{"Utf16BigEndianWithoutMark", Utf16(kPlainSettings, true, false), Utf16Refusal("big-endian")},
+        SettingsCase{"QuotesTakenOff", "HOST='db.example'\r\nDB_PASSWORD=\"s3cret\"\r\n", "", "db.example", "s3cret"},
+        SettingsCase{"OnePairOnly", "HOST=db.example\r\nDB_PASSWORD='\"s3cret\"'\r\n", "", "db.example",
+                     "\"s3cret\""},
+        SettingsCase{"UnmatchedQuotesStay", "HOST=db.example\r\nDB_PASSWORD=\"s3cret'\r\n", "", "db.example",
+                     "\"s3cret'"},
+        SettingsCase{"LastOfASettingGivenTwice", "HOST=db.first\r\nDB_PASSWORD=s3cret\r\nHOST=db.example\r\n", "",
+                     "db.example", "s3cret"}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+// The installer's error records after a refused ADD, each on a line of its
+// own, as many as the installer holds, up to the 8 that Windows keeps: an
+// installer copy that refuses and holds COUNT records serves the tag.
+class TagHostInstallerRecordsTest : public TagHostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TagHostInstallerRecordsTest, PrintsEachRecord) {
+    const int records = GetParam();
+    RegisterDriver("refusingsetup.dll");
+    // Padded past the size under which a copy without version data counts as
+    // a broken install's stub.
+    PlaceFixture("records-odbccp32.dll", systemDirectory_ / "odbccp32.dll", 20000);
+    std::vector<std::string> arguments = {"PLENK.dll", "CFX_PLENK"};
+    arguments.insert(arguments.end(), kShopAdd.begin(), kShopAdd.end());
+
+    const Result result =
+        TagHost(arguments, "odbccp32=n,b", {{"PLENK_INSTALLER_RECORDS", std::to_string(records)}});
+
+    std::string expected = std::string(kTagErrorTitle) + ": There is a problem to create the DSN file.\r\n";
+    for (int record = 1; record <= records; ++record) {
+        expected += "installer: record " + std::to_string(record) + " of " + std::to_string(records) + "\r\n";
+    }
+    EXPECT_EQ(1, result.exitStatus);
+    EXPECT_EQ("", result.output);
+    EXPECT_EQ(expected, result.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, TagHostInstallerRecordsTest, ::testing::Values(0, 1, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Records";
+                         });
 
 // A refused ADD from the command line: the tag's line, Wine's own installer
 // record, and the line that says that no "MySQL" is registered in the view
