@@ -20,8 +20,10 @@
 // goes to standard error), as another program may change the system between
 // two pages.
 // --start-gate waits, once the library is loaded, until the manual-reset event
-// NAME is set (60 s at most), after adding one to the semaphore NAME.arrived,
-// so that a test releases several hosts' tags at once.
+// NAME is set, after adding one to the semaphore NAME.arrived, so that a test
+// releases several hosts' tags at once. The wait is bounded (110 s: hosts
+// started together on 2 busy cores arrive far apart, and the tests give up
+// on a program after 120 s) so that a gate never opened is reported.
 // --pause-at makes the library's CALLth call of the registry function
 // FUNCTION create the file MARKER and wait there for ever (PausePoint.h), so
 // that a test kills the host at that point of a request.
@@ -227,6 +229,8 @@ bool RunCommand(char* commandLine) {
     return ended && status == 0;
 }
 
+constexpr unsigned long kStartGateMilliseconds = 110000;
+
 bool PassStartGate(const char* name) {
     char arrivedName[300];
     if (strlen(name) + sizeof ".arrived" > sizeof arrivedName) return false;
@@ -237,7 +241,7 @@ bool PassStartGate(const char* name) {
     void* gate = CreateEventA(nullptr, 1, 0, name);
     void* arrived = CreateSemaphoreA(nullptr, 0, 1000, arrivedName);
     const bool passed = gate != nullptr && arrived != nullptr && ReleaseSemaphore(arrived, 1, nullptr) &&
-                        WaitForSingleObject(gate, 60000) == 0;
+                        WaitForSingleObject(gate, kStartGateMilliseconds) == 0;
     if (arrived != nullptr) CloseHandle(arrived);
     if (gate != nullptr) CloseHandle(gate);
     return passed;

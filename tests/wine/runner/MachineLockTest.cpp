@@ -122,20 +122,30 @@ protected:
         return std::stoi(n);
     }
 
-    // Runs `arguments` of locktool in the background and returns once it has
-    // created its marker (it then holds what it was asked to).
-    std::thread InBackground(const std::vector<std::string>& arguments, const std::string& marker) {
-        std::vector<std::string> command = {LockTool()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        command.push_back(std::string(kHostDirectory) + "\\" + marker);
+    // Runs `locktool hold` or `squat` of the lock in the background and
+    // returns once it has created its marker (it then holds what it was asked
+    // to, until Release).
+    std::thread InBackground(const std::string& holding, const std::string& marker) {
+        const std::vector<std::string> command = {LockTool(), holding, kLockName, kRelease,
+                                                  std::string(kHostDirectory) + "\\" + marker};
         std::thread tool([this, command] { Wine(command); });
         const fs::path markerFile = hostDirectory_ / marker;
-        for (int i = 0; i < 600 && !fs::exists(markerFile); ++i) {
+        // A bound far beyond any start on a busy machine, for a tool that
+        // never gets there.
+        for (int i = 0; i < 1000 && !fs::exists(markerFile); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        EXPECT_TRUE(fs::exists(markerFile)) << "locktool " << arguments[0] << " never held " << kLockName;
+        EXPECT_TRUE(fs::exists(markerFile)) << "locktool " << holding << " never held " << kLockName;
         return tool;
     }
+
+    // Ends what InBackground holds.
+    void Release(std::thread& tool) {
+        EXPECT_EQ(0, Wine({LockTool(), "open-gate", kRelease, "0"}).exitStatus) << "locktool open-gate " << kRelease;
+        tool.join();
+    }
+
+    static constexpr char kRelease[] = "PLENK.test.release";
 };
 
 // 4 processes, 1 ADD each of the same name, released together, 6 rounds:
@@ -212,17 +222,20 @@ TEST_F(MachineLockTest, AFailedAddOverAnExistingDataSourceGivesTheOldOneBack) {
 // none), and is not called.
 TEST_F(MachineLockTest, ALockHeldElsewhereBoundsTheWait) {
     PlaceFixture("standin-odbccp32-4.0.0.0.dll", hostDirectory_ / "odbccp32.dll");
-    std::thread holder = InBackground({"hold", kLockName, "40"}, "held");
+    std::thread holder = InBackground("hold", "held");
     const auto start = std::chrono::steady_clock::now();
     const Result result = RunTag({}, AddBy(0), kStandInInstaller);
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    holder.join();
+    Release(holder);
     EXPECT_EQ(1, result.exitStatus);
     EXPECT_EQ("installer record 18: Another tag held the ODBC installer's machine-wide lock "
               "(Global\\PLENK.ODBC.INI) for 30 seconds, in this or another host process; the request was not "
               "made.\n" +
                   TagErrorLine("There is a problem to create the DSN file.") + "\n",
               result.output);
+    // Timed from outside the host: its wait of 30 s inside, plus Wine's start
+    // and end of the host process, which take a few seconds on 2 busy cores;
+    // 1 s under the bound for the clocks' rounding, 15 s over it for those.
     EXPECT_GE(waited.count(), 29) << "the tag did not wait for the lock";
     EXPECT_LE(waited.count(), 45) << "the tag waited past the bound";
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << "written without the lock";
@@ -232,7 +245,7 @@ TEST_F(MachineLockTest, ALockHeldElsewhereBoundsTheWait) {
 // used: the tag is refused at once instead of waiting for, or sharing, it.
 TEST_F(MachineLockTest, ASquattedLockIsRefused) {
     PlaceFixture("standin-odbccp32-4.0.0.0.dll", hostDirectory_ / "odbccp32.dll");
-    std::thread squatter = InBackground({"squat", kLockName, "25"}, "squatting");
+    std::thread squatter = InBackground("squat", "squatting");
     const auto start = std::chrono::steady_clock::now();
     const Result result = RunTag({}, AddBy(0), kStandInInstaller);
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -241,9 +254,11 @@ TEST_F(MachineLockTest, ASquattedLockIsRefused) {
               "S-1-1-0, an account that may not write ODBC.INI; the request was not made.\n" +
                   TagErrorLine("There is a problem to create the DSN file.") + "\n",
               result.output);
-    EXPECT_LT(waited.count(), 20) << "the squatted lock was waited for";
+    // A wait would take the whole 30 s bound; the rest is Wine's start and
+    // end of the host, a few seconds on 2 busy cores.
+    EXPECT_LT(waited.count(), 29) << "the squatted lock was waited for";
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << "written under a squatted lock";
-    squatter.join();
+    Release(squatter);
 }
 
 // How a host is ended where it waits.
