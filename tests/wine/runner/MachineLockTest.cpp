@@ -310,7 +310,7 @@ const KillPoint kKillPoints[] = {
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
 void PrintTo(Ending ending, std::ostream* out) { *out << (ending == Ending::Sigkill ? "SIGKILL" : "TerminateProcess"); }
 
-const char* RecordName(Record record) {
+std::string RecordName(Record record) {
     return record == Record::None ? "no record" : record == Record::CutShort ? "a record without its mark" : "a whole record";
 }
 
