@@ -311,7 +311,8 @@ void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
 void PrintTo(Ending ending, std::ostream* out) { *out << (ending == Ending::Sigkill ? "SIGKILL" : "TerminateProcess"); }
 
 std::string RecordName(Record record) {
-    return record == Record::None ? "no record" : record == Record::CutShort ? "a record without its mark" : "a whole record";
+    if (record == Record::None) return "no record";
+    return record == Record::CutShort ? "a record without its mark" : "a whole record";
 }
 
 class MachineLockKillTest : public MachineLockTest,
@@ -385,7 +386,8 @@ TEST_P(MachineLockKillTest, AKilledHostLeavesTheOldDataSourceOrTheNew) {
     if (point.afterLeftOverRecord) {
         KillInsideTheInstallersWrites(3, "paused-first");
         ASSERT_FALSE(HasFailure()) << "the first host's kill did not land inside the installer's writes";
-        ASSERT_EQ(Record::Whole, RecordLeft()) << "the first host left no record to put back";
+        ASSERT_EQ(RecordName(Record::Whole), RecordName(RecordLeft()))
+            << "the first host left no record to put back";
     }
     if (point.installerWrite != 0) {
         KillInsideTheInstallersWrites(point.installerWrite, "paused");
