@@ -49,6 +49,12 @@ __declspec(dllimport) void* __stdcall CreateEventA(void* attributes, int manualR
 __declspec(dllimport) void* __stdcall CreateSemaphoreA(void* attributes, long initialCount, long maximumCount,
                                                        const char* name);
 __declspec(dllimport) int __stdcall ReleaseSemaphore(void* semaphore, long count, long* previousCount);
+__declspec(dllimport) void* __stdcall CreateFileA(const char* fileName, unsigned long access, unsigned long share,
+                                                  void* security, unsigned long disposition, unsigned long flags,
+                                                  void* templateFile);
+__declspec(dllimport) void __stdcall Sleep(unsigned long milliseconds);
+__declspec(dllimport) int __stdcall VirtualProtect(void* address, size_t size, unsigned long protection,
+                                                   unsigned long* oldProtection);
 
 // the C run-time
 __declspec(dllimport) int __cdecl _stricmp(const char* left, const char* right);
@@ -72,6 +78,9 @@ constexpr unsigned long kStandardOutput = static_cast<unsigned long>(-11);
 constexpr unsigned long kStandardError = static_cast<unsigned long>(-12);
 constexpr unsigned long kUseStandardHandles = 0x100;
 constexpr unsigned long kWaitForever = 0xFFFFFFFFul;
+constexpr unsigned long kGenericWrite = 0x40000000ul;
+constexpr unsigned long kCreateAlways = 2;
+constexpr unsigned long kFileAttributeNormal = 0x80;
 constexpr int kHeapOk = -2;
 constexpr int kUsedEntry = 1;
 

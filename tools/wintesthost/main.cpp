@@ -5,8 +5,8 @@
 // host's does. It is compiled apart from the library and fills the request
 // interface by slot number.
 //
-//   wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] [--start-gate NAME] LIBRARY
-//               [NAME=VALUE ...]
+//   wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] [--start-gate NAME]
+//               [--pause-at FUNCTION CALL MARKER] LIBRARY [NAME=VALUE ...]
 //
 // Each NAME=VALUE is one attribute of the tag (split at the first "=", so a
 // value may itself be NAME=VALUE). Every RaiseTagError is printed as
@@ -20,8 +20,13 @@
 // goes to standard error), as another program may change the system between
 // two pages.
 // --start-gate waits, once the library is loaded, until the manual-reset event
-// NAME is set (60 s at most), after adding one to the semaphore NAME.arrived,
-// so that a test releases several hosts' tags at once.
+// NAME is set, after adding one to the semaphore NAME.arrived, so that a test
+// releases several hosts' tags at once. The wait is bounded (110 s: hosts
+// started together on 2 busy cores arrive far apart, and the tests give up
+// on a program after 120 s) so that a gate never opened is reported.
+// --pause-at makes the library's CALLth call of the registry function
+// FUNCTION create the file MARKER and wait there for ever (PausePoint.h), so
+// that a test kills the host at that point of a request.
 // --repeat runs the tag N more times after a first run, silently, and prints
 // msvcrt's heap use (the heap of the library's strings, whatever run-time the
 // host itself is built on) before them, at its highest while an error was
@@ -33,6 +38,7 @@
 // its operator new are that run-time's. The start-up of each family is in a
 // file of its own (StartMsvcrt.cpp, StartUcrt.cpp).
 #include "tools/wintesthost/HostRuntime.h"
+#include "tools/wintesthost/PausePoint.h"
 
 // The host's exception type: class, global namespace, thrown by pointer.
 class CCFXException {
@@ -223,6 +229,8 @@ bool RunCommand(char* commandLine) {
     return ended && status == 0;
 }
 
+constexpr unsigned long kStartGateMilliseconds = 110000;
+
 bool PassStartGate(const char* name) {
     char arrivedName[300];
     if (strlen(name) + sizeof ".arrived" > sizeof arrivedName) return false;
@@ -233,7 +241,7 @@ bool PassStartGate(const char* name) {
     void* gate = CreateEventA(nullptr, 1, 0, name);
     void* arrived = CreateSemaphoreA(nullptr, 0, 1000, arrivedName);
     const bool passed = gate != nullptr && arrived != nullptr && ReleaseSemaphore(arrived, 1, nullptr) &&
-                        WaitForSingleObject(gate, 60000) == 0;
+                        WaitForSingleObject(gate, kStartGateMilliseconds) == 0;
     if (arrived != nullptr) CloseHandle(arrived);
     if (gate != nullptr) CloseHandle(gate);
     return passed;
@@ -246,6 +254,9 @@ int RunHost(int argc, char** argv) {
     long repeat = 0;
     char* againAfter = nullptr;
     const char* startGate = nullptr;
+    const char* pauseFunction = nullptr;
+    long pauseCall = 0;
+    const char* pauseMarker = nullptr;
     int next = 1;
     for (; next < argc && strncmp(argv[next], "--", 2) == 0; ++next) {
         if (_stricmp(argv[next], "--throw") == 0) {
@@ -258,6 +269,10 @@ int RunHost(int argc, char** argv) {
             repeat = atol(argv[++next]);
         } else if (_stricmp(argv[next], "--start-gate") == 0 && next + 1 < argc) {
             startGate = argv[++next];
+        } else if (_stricmp(argv[next], "--pause-at") == 0 && next + 3 < argc) {
+            pauseFunction = argv[++next];
+            pauseCall = atol(argv[++next]);
+            pauseMarker = argv[++next];
         } else {
             PrintLine("unknown option ", argv[next]);
             return 2;
@@ -265,8 +280,8 @@ int RunHost(int argc, char** argv) {
     }
     if (next >= argc) {
         PrintLine("usage: wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] [--start-gate NAME]"
-                  " LIBRARY",
-                  " [NAME=VALUE ...]");
+                  " [--pause-at FUNCTION CALL MARKER]",
+                  " LIBRARY [NAME=VALUE ...]");
         return 2;
     }
     const char* libraryPath = argv[next++];
@@ -297,6 +312,10 @@ int RunHost(int argc, char** argv) {
         return 2;
     }
 
+    if (pauseFunction != nullptr && !ArmPausePoint(library, pauseFunction, pauseCall, pauseMarker)) {
+        PrintLine("cannot pause at the library's calls of ", pauseFunction);
+        return 2;
+    }
     if (startGate != nullptr && !PassStartGate(startGate)) {
         PrintLine("the start gate was not opened: ", startGate);
         return 2;

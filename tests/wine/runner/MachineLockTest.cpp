@@ -10,11 +10,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <functional>
-#include <iostream>
-#include <random>
-#include <set>
+#include <map>
+#include <ostream>
 #include <thread>
+#include <tuple>
 
 #include "WineSupport.h"
 
@@ -123,52 +122,30 @@ protected:
         return std::stoi(n);
     }
 
-    // Host 1's data source, then host 2's replacing ADDs, again and again,
-    // ended from outside after a random time by `kill` (given the command
-    // line); then one more tag, of another name. Each time the data source
-    // is host 1's or host 2's, whole. A kill landed inside an ADD when the
-    // record of the prior state is left, or (without one) the data source is
-    // not whole before the next tag: enough must have.
-    void KillDuringReplacingAdds(const std::function<void(const std::vector<std::string>&, int)>& kill) {
-        constexpr int kAttempts = 40;
-        constexpr int kWantedInside = 8;
-        std::mt19937 random(24);
-        int inside = 0;
-        int attempt = 0;
-        for (; attempt < kAttempts && inside < kWantedInside; ++attempt) {
-            const std::string round = "attempt " + std::to_string(attempt);
-            const Result old = RunTag({}, AddBy(1));
-            ASSERT_EQ(0, old.exitStatus) << round << ": " << old.output;
-            kill(TagCommand({"--repeat", "400"}, AddBy(2)), 1500 + static_cast<int>(random() % 3000));
-            const bool recordLeft = Reg({"query", kPriorState}).exitStatus == 0;
-            if (recordLeft || !QuietlyWhole()) ++inside;
-            std::vector<std::string> otherAdd = AddBy(3);
-            otherAdd[1] = "DSN=DSN=other";
-            const Result next = RunTag({}, otherAdd);
-            EXPECT_EQ(0, next.exitStatus) << round << ": " << next.output;
-            const int whole = WholeDataSource(round);
-            EXPECT_TRUE(whole == 1 || whole == 2) << round << ": neither the old data source nor the new one";
-            EXPECT_NE(0, Reg({"query", kPriorState}).exitStatus) << round << ": the record is left after a tag";
-            if (HasFailure()) return;
-        }
-        std::cout << inside << " of " << attempt << " kills landed inside an ADD\n";
-        EXPECT_GE(inside, kWantedInside) << "too few kills landed inside an ADD";
-    }
-
-    // Runs `arguments` of locktool in the background and returns once it has
-    // created its marker (it then holds what it was asked to).
-    std::thread InBackground(const std::vector<std::string>& arguments, const std::string& marker) {
-        std::vector<std::string> command = {LockTool()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        command.push_back(std::string(kHostDirectory) + "\\" + marker);
+    // Runs `locktool hold` or `squat` of the lock in the background and
+    // returns once it has created its marker (it then holds what it was asked
+    // to, until Release).
+    std::thread InBackground(const std::string& holding, const std::string& marker) {
+        const std::vector<std::string> command = {LockTool(), holding, kLockName, kRelease,
+                                                  std::string(kHostDirectory) + "\\" + marker};
         std::thread tool([this, command] { Wine(command); });
         const fs::path markerFile = hostDirectory_ / marker;
-        for (int i = 0; i < 600 && !fs::exists(markerFile); ++i) {
+        // A bound far beyond any start on a busy machine, for a tool that
+        // never gets there.
+        for (int i = 0; i < 1000 && !fs::exists(markerFile); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        EXPECT_TRUE(fs::exists(markerFile)) << "locktool " << arguments[0] << " never held " << kLockName;
+        EXPECT_TRUE(fs::exists(markerFile)) << "locktool " << holding << " never held " << kLockName;
         return tool;
     }
+
+    // Ends what InBackground holds.
+    void Release(std::thread& tool) {
+        EXPECT_EQ(0, Wine({LockTool(), "open-gate", kRelease, "0"}).exitStatus) << "locktool open-gate " << kRelease;
+        tool.join();
+    }
+
+    static constexpr char kRelease[] = "PLENK.test.release";
 };
 
 // 4 processes, 1 ADD each of the same name, released together, 6 rounds:
@@ -239,45 +216,26 @@ TEST_F(MachineLockTest, AFailedAddOverAnExistingDataSourceGivesTheOldOneBack) {
     EXPECT_NE(0, Reg({"query", kPriorState}).exitStatus) << "the record is left after the tag";
 }
 
-// SIGKILL of the host's process (its Wine process) during replacing ADDs.
-TEST_F(MachineLockTest, AHostKilledDuringAnAddLeavesTheOldDataSourceOrTheNew) {
-    KillDuringReplacingAdds([this](const std::vector<std::string>& tag, int milliseconds) {
-        const int host = StartWine(tag);
-        ASSERT_GT(host, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        kill(host, SIGKILL);
-        int status = 0;
-        waitpid(host, &status, 0);
-    });
-}
-
-// TerminateProcess of the host from another Windows process.
-TEST_F(MachineLockTest, AHostTerminatedDuringAnAddLeavesTheOldDataSourceOrTheNew) {
-    KillDuringReplacingAdds([this](const std::vector<std::string>& tag, int milliseconds) {
-        std::string commandLine;
-        for (const std::string& argument : tag) commandLine += (commandLine.empty() ? "" : " ") + argument;
-        const Result terminated = Wine({LockTool(), "terminate-after", std::to_string(milliseconds), commandLine});
-        ASSERT_EQ(0, terminated.exitStatus) << "locktool could not start the host";
-    });
-}
-
 // A lock held by another process for longer than the bound: the tag gives
 // up after about 30 seconds with the create error and the installer record,
 // and writes nothing. The stand-in installer keeps the record (Wine's keeps
 // none), and is not called.
 TEST_F(MachineLockTest, ALockHeldElsewhereBoundsTheWait) {
     PlaceFixture("standin-odbccp32-4.0.0.0.dll", hostDirectory_ / "odbccp32.dll");
-    std::thread holder = InBackground({"hold", kLockName, "40"}, "held");
+    std::thread holder = InBackground("hold", "held");
     const auto start = std::chrono::steady_clock::now();
     const Result result = RunTag({}, AddBy(0), kStandInInstaller);
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    holder.join();
+    Release(holder);
     EXPECT_EQ(1, result.exitStatus);
     EXPECT_EQ("installer record 18: Another tag held the ODBC installer's machine-wide lock "
               "(Global\\PLENK.ODBC.INI) for 30 seconds, in this or another host process; the request was not "
               "made.\n" +
                   TagErrorLine("There is a problem to create the DSN file.") + "\n",
               result.output);
+    // Timed from outside the host: its wait of 30 s inside, plus Wine's start
+    // and end of the host process, which take a few seconds on 2 busy cores;
+    // 1 s under the bound for the clocks' rounding, 15 s over it for those.
     EXPECT_GE(waited.count(), 29) << "the tag did not wait for the lock";
     EXPECT_LE(waited.count(), 45) << "the tag waited past the bound";
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << "written without the lock";
@@ -287,7 +245,7 @@ TEST_F(MachineLockTest, ALockHeldElsewhereBoundsTheWait) {
 // used: the tag is refused at once instead of waiting for, or sharing, it.
 TEST_F(MachineLockTest, ASquattedLockIsRefused) {
     PlaceFixture("standin-odbccp32-4.0.0.0.dll", hostDirectory_ / "odbccp32.dll");
-    std::thread squatter = InBackground({"squat", kLockName, "25"}, "squatting");
+    std::thread squatter = InBackground("squat", "squatting");
     const auto start = std::chrono::steady_clock::now();
     const Result result = RunTag({}, AddBy(0), kStandInInstaller);
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -296,10 +254,172 @@ TEST_F(MachineLockTest, ASquattedLockIsRefused) {
               "S-1-1-0, an account that may not write ODBC.INI; the request was not made.\n" +
                   TagErrorLine("There is a problem to create the DSN file.") + "\n",
               result.output);
-    EXPECT_LT(waited.count(), 20) << "the squatted lock was waited for";
+    // A wait would take the whole 30 s bound; the rest is Wine's start and
+    // end of the host, a few seconds on 2 busy cores.
+    EXPECT_LT(waited.count(), 29) << "the squatted lock was waited for";
     EXPECT_FALSE(QueryKey(std::string(kDataSources) + "\\shop").has_value()) << "written under a squatted lock";
-    squatter.join();
+    Release(squatter);
 }
+
+// How a host is ended where it waits.
+enum class Ending { Sigkill, TerminateProcess };
+
+// What a kill leaves of the record of the prior state.
+enum class Record { None, CutShort, Whole };
+
+constexpr int kNotWhole = 0;
+
+// One point of an ADD that replaces host 1's data source with host 2's. The
+// host waits there, announced by a marker file, and is ended while it waits.
+// `installerWrite` pauses the stand-in installer before its Nth value write;
+// `function` and `call` pause PLENK.dll before its Nth call of that registry
+// function (counted by the test host). With `afterLeftOverRecord` a first
+// host is killed inside the installer's writes, and the kill aimed here hits
+// the next host while it puts the data source back from that host's record.
+struct KillPoint {
+    const char* name;
+    bool afterLeftOverRecord;
+    int installerWrite;
+    const char* function;
+    int call;
+    Record record;     // left by the kill
+    int dataSource;    // left by the kill: 1 (the old one), 2 (the new one) or kNotWhole
+    int afterNextTag;  // 1 or 2, whole and listed
+};
+
+// The record is written with the machine-wide lock held: its key made
+// (RegCreateKeyExA 1), then the name, the list entry, each value, and last
+// the mark that it is whole (RegSetValueExA 1, 2, 3 to 9, 10). The
+// installer then writes the pairs one by one after the key. Once it has
+// returned the record is cleared: the mark first (RegDeleteValueA 1), then
+// the key (RegDeleteTreeA 1). Putting a left-over record back makes the
+// ODBC.INI key, deletes what the data source has (RegDeleteTreeA 1), makes
+// its key and copies each value into it (RegSetValueExA 1 to 7), makes the
+// list entry, then deletes the record, its mark first (RegDeleteValueA 1).
+const KillPoint kKillPoints[] = {
+    {"BeforeTheRecord", false, 0, "RegCreateKeyExA", 1, Record::None, 1, 1},
+    {"InsideTheRecordsWrites", false, 0, "RegSetValueExA", 3, Record::CutShort, 1, 1},
+    {"InsideTheInstallersWrites", false, 3, nullptr, 0, Record::Whole, kNotWhole, 1},
+    // The record still has its mark: the next tag puts the old one back.
+    {"AfterTheRequestBeforeTheRecordIsCleared", false, 0, "RegDeleteValueA", 1, Record::Whole, 2, 1},
+    {"WhileTheRecordIsCleared", false, 0, "RegDeleteTreeA", 1, Record::CutShort, 2, 2},
+    {"WhileALeftOverRecordIsPutBack", true, 0, "RegSetValueExA", 3, Record::Whole, kNotWhole, 1},
+    {"AfterALeftOverRecordIsPutBack", true, 0, "RegDeleteValueA", 1, Record::Whole, 1, 1},
+};
+
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+void PrintTo(Ending ending, std::ostream* out) { *out << (ending == Ending::Sigkill ? "SIGKILL" : "TerminateProcess"); }
+
+std::string RecordName(Record record) {
+    if (record == Record::None) return "no record";
+    return record == Record::CutShort ? "a record without its mark" : "a whole record";
+}
+
+class MachineLockKillTest : public MachineLockTest,
+                            public ::testing::WithParamInterface<std::tuple<KillPoint, Ending>> {
+protected:
+    // Runs `tag` until it has created the marker `marker` in C:\host, and
+    // ends it there as the test's parameter says. Fails unless the host was
+    // ended while it waited at the marker.
+    void EndAtMarker(const std::vector<std::string>& tag, const std::string& marker,
+                     const std::map<std::string, std::string>& environment) {
+        const fs::path markerFile = hostDirectory_ / marker;
+        if (std::get<Ending>(GetParam()) == Ending::TerminateProcess) {
+            std::string commandLine;
+            for (const std::string& argument : tag) commandLine += (commandLine.empty() ? "" : " ") + argument;
+            const Result ended = Wine({LockTool(), "terminate-at", WindowsPath(marker), commandLine}, "", environment);
+            EXPECT_EQ(0, ended.exitStatus) << "locktool terminate-at " << marker
+                                           << " (3: the host ended before it reached the point, or otherwise)";
+            return;
+        }
+        const int host = StartWine(tag, environment);
+        ASSERT_GT(host, 0);
+        int status = 0;
+        pid_t ended = 0;
+        // The host makes the marker, then waits for ever: look again every
+        // 50 ms until it is there or the host has ended (bounded for a host
+        // that hangs elsewhere, far beyond any start on a busy machine).
+        for (int i = 0; i < 6000 && ended == 0 && !fs::exists(markerFile); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ended = waitpid(host, &status, WNOHANG);
+        }
+        EXPECT_EQ(0, ended) << "the host ended (status " << status << ") before it reached " << marker;
+        EXPECT_TRUE(fs::exists(markerFile)) << "the host never reached " << marker;
+        if (ended == 0) {
+            kill(host, SIGKILL);
+            waitpid(host, &status, 0);
+        }
+        EXPECT_TRUE(ended == 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the host was not ended by the SIGKILL while it waited at " << marker;
+    }
+
+    static std::string WindowsPath(const std::string& marker) { return std::string(kHostDirectory) + "\\" + marker; }
+
+    // Whether the record is there, and whether with its mark.
+    Record RecordLeft() {
+        if (Reg({"query", kPriorState}).exitStatus != 0) return Record::None;
+        return Reg({"query", kPriorState, "/v", "Complete"}).exitStatus == 0 ? Record::Whole : Record::CutShort;
+    }
+
+    // A host killed inside the installer's writes of its ADD of host 2's
+    // data source, through the stand-in installer.
+    void KillInsideTheInstallersWrites(int write, const std::string& marker) {
+        PlaceFixture("failingodbccp32.dll", hostDirectory_ / "failingodbccp32.dll");
+        RegisterDriver("plenksetup-failing.dll");
+        EndAtMarker(TagCommand({}, AddBy(2)), marker,
+                    {{"PLENK_PAUSE_WRITE", std::to_string(write)}, {"PLENK_PAUSE_MARKER", WindowsPath(marker)}});
+        RegisterDriver("plenksetup.dll");
+    }
+};
+
+// Each kill lands where it was aimed (the host waited there), leaves the
+// state that point has, and after it the next tag puts the old data source
+// back or keeps the new one, whole and listed, and leaves no record.
+TEST_P(MachineLockKillTest, AKilledHostLeavesTheOldDataSourceOrTheNew) {
+    const KillPoint& point = std::get<KillPoint>(GetParam());
+    const Result old = RunTag({}, AddBy(1));
+    ASSERT_EQ(0, old.exitStatus) << old.output;
+    ASSERT_EQ(1, WholeDataSource("before the kill"));
+    std::vector<std::string> otherAdd = AddBy(3);
+    otherAdd[1] = "DSN=DSN=other";
+
+    if (point.afterLeftOverRecord) {
+        KillInsideTheInstallersWrites(3, "paused-first");
+        ASSERT_FALSE(HasFailure()) << "the first host's kill did not land inside the installer's writes";
+        ASSERT_EQ(RecordName(Record::Whole), RecordName(RecordLeft()))
+            << "the first host left no record to put back";
+    }
+    if (point.installerWrite != 0) {
+        KillInsideTheInstallersWrites(point.installerWrite, "paused");
+    } else {
+        const std::vector<std::string> pause = {"--pause-at", point.function, std::to_string(point.call),
+                                                WindowsPath("paused")};
+        EndAtMarker(TagCommand(pause, point.afterLeftOverRecord ? otherAdd : AddBy(2)), "paused", {});
+    }
+    ASSERT_FALSE(HasFailure()) << "the kill did not land at " << point.name;
+
+    EXPECT_EQ(RecordName(point.record), RecordName(RecordLeft())) << "left by the kill";
+    const std::optional<int> left = QuietlyWhole();
+    if (point.dataSource == kNotWhole) {
+        EXPECT_FALSE(left.has_value()) << "the kill left host " << left.value_or(0)
+                                       << "'s data source whole, not one cut short";
+    } else {
+        EXPECT_EQ(std::optional<int>(point.dataSource), left) << "the data source the kill left (-1: none)";
+    }
+
+    const Result next = RunTag({}, otherAdd);
+    EXPECT_EQ(0, next.exitStatus) << next.output;
+    EXPECT_EQ(point.afterNextTag, WholeDataSource("after the next tag"));
+    EXPECT_EQ(RecordName(Record::None), RecordName(RecordLeft())) << "after the next tag";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, MachineLockKillTest,
+    ::testing::Combine(::testing::ValuesIn(kKillPoints), ::testing::Values(Ending::Sigkill, Ending::TerminateProcess)),
+    [](const ::testing::TestParamInfo<std::tuple<KillPoint, Ending>>& info) {
+        return std::string(std::get<KillPoint>(info.param).name) +
+               (std::get<Ending>(info.param) == Ending::Sigkill ? "_Sigkill" : "_TerminateProcess");
+    });
 
 }  // namespace
 }  // namespace winetest

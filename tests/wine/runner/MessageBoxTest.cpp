@@ -128,7 +128,8 @@ TEST_F(MessageBoxTest, AddWithoutInstallerShowsTheBoxOnceThenRaisesTheDsnFileErr
     const fs::path artifacts = GetLayout().artifacts;
     fs::create_directories(artifacts);
     for (int box = 1; box <= 1; ++box) {
-        const auto window = WaitForWindow(display, std::chrono::seconds(60));
+        // Bounds on events, far beyond a start of Wine with a display on 2 busy cores.
+        const auto window = WaitForWindow(display, std::chrono::seconds(120));
         ASSERT_TRUE(window.has_value()) << "message box " << box << " captioned \"" << kCaption << "\" not shown";
         // The tag is still waiting for the user.
         EXPECT_FALSE(host.Wait(std::chrono::seconds(0)).has_value()) << "the host ended while box " << box
@@ -151,7 +152,7 @@ TEST_F(MessageBoxTest, AddWithoutInstallerShowsTheBoxOnceThenRaisesTheDsnFileErr
         }
     }
 
-    const auto exitStatus = host.Wait(std::chrono::seconds(60));
+    const auto exitStatus = host.Wait(std::chrono::seconds(120));
     ASSERT_TRUE(exitStatus.has_value()) << "the host did not end after the box";
     EXPECT_EQ(1, *exitStatus);
     std::ifstream output(hostOutput);

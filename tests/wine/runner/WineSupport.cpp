@@ -206,12 +206,15 @@ Result WinePrefixTest::Wine(const std::vector<std::string>& arguments, const std
     return result;
 }
 
-int WinePrefixTest::StartWine(const std::vector<std::string>& arguments) {
+int WinePrefixTest::StartWine(const std::vector<std::string>& arguments,
+                              const std::map<std::string, std::string>& environment) {
     std::vector<std::string> command = {wine_.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
+    std::map<std::string, std::string> variables = wineEnvironment_;
+    for (const auto& [name, value] : environment) variables[name] = value;
     const pid_t child = fork();
     if (child != 0) return child;
-    for (const auto& [name, value] : wineEnvironment_) {
+    for (const auto& [name, value] : variables) {
         if (value.empty()) {
             unsetenv(name.c_str());
         } else {

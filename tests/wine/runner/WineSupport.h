@@ -96,10 +96,12 @@ protected:
     // (--throw, --repeat N) and the tag's attributes (NAME=VALUE).
     Result RunTag(const std::vector<std::string>& options, const std::vector<std::string>& attributes,
                   const std::string& overrides = "");
-    // wine with this test's prefix started in the background, its output
-    // dropped; the process id of the program it runs (wine execs it in its
-    // own process), for the caller to kill and reap.
-    int StartWine(const std::vector<std::string>& arguments);
+    // wine with this test's prefix started in the background, with extra
+    // environment variables, its output dropped; the process id of the
+    // program it runs (wine execs it in its own process), for the caller to
+    // kill and reap.
+    int StartWine(const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::string>& environment = {});
     std::vector<std::string> TagCommand(const std::vector<std::string>& options,
                                         const std::vector<std::string>& attributes) const;
 
