@@ -38,6 +38,12 @@ void ClearStandIn(void)
 
 HKEY StandInKey(void) { return kTheKey; }
 
+/* Whether the first length characters of text are all of name. */
+static BOOL IsName(const char* text, __SIZE_TYPE__ length, const char* name)
+{
+    return name != 0 && length == strlen(name) && strncmp(text, name, length) == 0;
+}
+
 static void FillUnwritten(unsigned char* data, DWORD from, DWORD to)
 {
     for (; from < to; ++from)
@@ -52,8 +58,7 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type, 
 {
     DWORD given;
     DWORD i;
-    if (key != kTheKey || reserved != 0 || valueName == 0 || name == 0 || strlen(name) != strlen(valueName) ||
-        strncmp(name, valueName, strlen(name)) != 0)
+    if (key != kTheKey || reserved != 0 || name == 0 || !IsName(name, strlen(name), valueName))
         return ERROR_FILE_NOT_FOUND;
     if (type != 0)
         *type = valueType;
@@ -86,8 +91,7 @@ DWORD ExpandEnvironmentStringsA(const char* source, char* destination, DWORD siz
         __SIZE_TYPE__ pieceLength = 1;
         __SIZE_TYPE__ i;
         const char* end = *at == '%' ? strchr(at + 1, '%') : 0;
-        if (end != 0 && variableName != 0 && (__SIZE_TYPE__)(end - at - 1) == strlen(variableName) &&
-            strncmp(at + 1, variableName, strlen(variableName)) == 0) {
+        if (end != 0 && IsName(at + 1, (__SIZE_TYPE__)(end - at - 1), variableName)) {
             piece = variableValue;
             pieceLength = strlen(variableValue);
             at = end + 1;
