@@ -103,7 +103,7 @@ std::string RefusedRequestFaults(const Stack& stack, const Layout& layout, const
 }
 
 // A file-size limit (RLIMIT_FSIZE) that the request's write runs into.
-enum class Limit { BelowTheFile, JustAboveTheFile };
+enum class Limit { BelowTheFile, InsideTheSecondSection, JustAboveTheFile };
 
 struct FileSizeCase {
     const char* name;
@@ -117,10 +117,10 @@ void PrintTo(const FileSizeCase& c, std::ostream* out) { *out << c.name; }
 const FileSizeCase kFileSizeCases[] = {
     {"AddUnderALimitBelowTheFile", {"ADD", "fresh"}, Limit::BelowTheFile, true},
     {"AddUnderALimitJustAboveTheFile", {"ADD", "fresh"}, Limit::JustAboveTheFile, true},
-    // Even rewriting old bytes past the limit fails: the first changed byte
-    // lies past it, or before it, so that part of the write lands first.
+    // Even rewriting old bytes past the limit fails: the section lies past
+    // it, or across it, so that part of the write lands first.
     {"RemoveOfALateSectionUnderALimitBelowTheFile", {"REMOVE", "keep-0025"}, Limit::BelowTheFile, true},
-    {"RemoveOfAnEarlySectionUnderALimitBelowTheFile", {"REMOVE", "keep-0002"}, Limit::BelowTheFile, true},
+    {"RemoveOfAnEarlySectionUnderALimitInsideIt", {"REMOVE", "keep-0002"}, Limit::InsideTheSecondSection, true},
     {"AddWithTheSignalLeftToEndTheHost", {"ADD", "fresh"}, Limit::JustAboveTheFile, false},
 };
 
@@ -133,7 +133,10 @@ TEST_P(FileSizeLimit, RefusesAndLeavesTheFile) {
     const std::string why = Arrange(stack, layout);
     if (!why.empty()) CONCURRENCY_SKIP(why);
     const size_t size = StateOf(stack.DataSourcesFile()).bytes.size();
-    const size_t limit = c.limit == Limit::BelowTheFile ? 1024 : size + 16;
+    // Every section of kKept has the same length.
+    const size_t limit = c.limit == Limit::BelowTheFile             ? 1024
+                         : c.limit == Limit::InsideTheSecondSection ? size / kKept.size() * 3 / 2
+                                                                    : size + 16;
     std::vector<std::string> options = {"--file-size-limit", std::to_string(limit)};
     if (c.signalIgnored) options.push_back("--ignore-file-size-signal");
     EXPECT_EQ("", RefusedRequestFaults(stack, layout, c.request, options));
@@ -737,17 +740,21 @@ TEST_P(KillPoint, LeavesEveryOtherDataSourceWhole) {
     Entries oldEntries = AddedDataSource(c.request.name);
     oldEntries.emplace_back("OLD", "kept");
     const std::vector<std::string> inFlight = {c.request.name};
-    // The data source in flight: absent or new, or for a replacing ADD old or new.
+    // The data source in flight: absent or new, or for a replacing ADD old or
+    // new. In place it may stand twice, and unixODBC reads the first; that
+    // one may also stand empty, its keys taken out before its header, or its
+    // header opened before its keys.
+    const bool inPlace = std::string(layout.name) == kInPlace.name;
     const auto inFlightFaults = [&](const Sections& sections) {
         int found = 0;
         for (const Section& section : sections) {
-            if (section.name != c.request.name) continue;
-            ++found;
-            if (section.entries != AddedDataSource(c.request.name) && !(c.replaces && section.entries == oldEntries)) {
+            if (section.name != c.request.name || (++found > 1 && inPlace)) continue;
+            if (section.entries != AddedDataSource(c.request.name) && !(c.replaces && section.entries == oldEntries) &&
+                !(inPlace && section.entries.empty())) {
                 return std::string("the data source in flight is there half-written\n");
             }
         }
-        if (found > 1) return std::string("the data source in flight is there twice\n");
+        if (found > 1 && !inPlace) return std::string("the data source in flight is there twice\n");
         return std::string(c.replaces && found == 0 ? "the replaced data source is gone\n" : "");
     };
     const std::set<std::string> cleanListing = {"odbc.ini", "odbcinst.ini"};

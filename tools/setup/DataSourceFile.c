@@ -5,6 +5,7 @@
 #include "tools/setup/DataSourceFile.h"
 
 #include "tools/setup/FileExposure.h"
+#include "tools/setup/InPlaceCommit.h"
 
 #include "platform/posix/IniSections.h"
 
@@ -53,13 +54,21 @@ typedef struct {
 
     /* The new text as the pieces it is made of, in order: stretches of the
      * old text and the section, so that the rename commit writes the kept
-     * bytes straight from the old text. Only the in-place commit joins them
-     * into newText, with room for the longer of the two texts. */
+     * bytes straight from the old text. newText joins them where the
+     * reader's verdict on the new text needs it whole. */
     TextPiece* pieces;
     size_t pieceCount;
     size_t pieceCapacity;
     size_t newLength;
     char* newText;
+
+    /* The data source's sections in the old text, for the in-place commit,
+     * and the section that replaces them. */
+    InPlaceSection* sections;
+    size_t sectionCount;
+    size_t sectionCapacity;
+    const char* section;
+    size_t sectionLength;
 
     /* The failure: what went wrong, as a clause about the file, and the
      * system's error where there is one (0 when the clause says it all). */
@@ -401,6 +410,24 @@ static int Append(Request* request, const char* bytes, size_t count)
     return 1;
 }
 
+/* A section of the name, from its header on; its end is set once found. */
+static int NoteSection(Request* request, const IniHeader* header)
+{
+    if (request->sectionCount == request->sectionCapacity) {
+        size_t capacity = request->sectionCapacity == 0 ? 4 : request->sectionCapacity * 2;
+        InPlaceSection* larger = realloc(request->sections, capacity * sizeof *larger);
+        if (larger == NULL)
+            return Fail(request, "there was no memory for its new text", ENOMEM);
+        request->sections = larger;
+        request->sectionCapacity = capacity;
+    }
+    request->sections[request->sectionCount].header = header->start;
+    request->sections[request->sectionCount].body = header->end;
+    request->sections[request->sectionCount].end = request->length;
+    ++request->sectionCount;
+    return 1;
+}
+
 static char LastNewByte(const Request* request)
 {
     const TextPiece* last = &request->pieces[request->pieceCount - 1];
@@ -464,6 +491,8 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     size_t sectionBody = 0;
     size_t oldReadFrom;
 
+    request->section = section;
+    request->sectionLength = sectionLength;
     IniScanStart(&scan, request->text, request->length, 1);
     /* Within a section of the name the next header of any name ends it;
      * outside, only the next one of the name matters. */
@@ -471,10 +500,11 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
                               : IniNextHeaderNamed(&scan, &header, name, nameLength)) == INI_SCAN_HEADER) {
         if (inSection) {
             copiedTo = CommentsBefore(request->text, sectionBody, header.start);
+            request->sections[request->sectionCount - 1].end = copiedTo;
             inSection = 0;
         }
         if (IniHeaderNames(request->text, &header, name, nameLength)) {
-            if (!Append(request, request->text + copiedTo, header.start - copiedTo))
+            if (!NoteSection(request, &header) || !Append(request, request->text + copiedTo, header.start - copiedTo))
                 return 0;
             if (!placed) {
                 if (!Append(request, section, sectionLength))
@@ -573,6 +603,23 @@ static void UnblockFileSizeSignal(const FileSizeSignalGuard* guard)
     pthread_sigmask(SIG_SETMASK, &guard->previousMask, NULL);
 }
 
+/* Whether the file is mounted on its own (a bind mount from the same file
+ * system, which shares its directory's device): the root of a mount, or on
+ * another mount than its directory. Told before any temporary file is
+ * written, as a rename could never replace it. */
+static int MountedOnItsOwn(const Request* request)
+{
+    struct statx file;
+    struct statx directory;
+    if (statx(request->fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) != 0)
+        return 0;
+    if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return (file.stx_mask & STATX_MNT_ID) != 0
+        && statx(request->directoryFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &directory) == 0
+        && (directory.stx_mask & STATX_MNT_ID) != 0 && directory.stx_mnt_id != file.stx_mnt_id;
+}
+
 /* Whether a new file can stand in for the old one: a hard link would be
  * cut off, and extended attributes other than the access ACL, which the
  * new file takes over, would be lost. A file
@@ -584,7 +631,7 @@ static int OldFileAllowsRename(const Request* request)
 {
     struct stat directory;
     if (request->directoryFd < 0 || fstat(request->directoryFd, &directory) != 0
-        || directory.st_dev != request->status.st_dev)
+        || directory.st_dev != request->status.st_dev || MountedOnItsOwn(request))
         return 0;
     if (request->status.st_nlink != 1 || faccessat(AT_FDCWD, request->target, W_OK, AT_EACCESS) != 0)
         return 0;
@@ -705,36 +752,13 @@ static int CommitByRename(Request* request)
     return result;
 }
 
-/* Writes back the old bytes over the `written` bytes from `first` on, and
- * cuts off what the write added past the old end. */
-static int RollBack(Request* request, int fd, size_t first, size_t written)
-{
-    size_t oldBytes = first >= request->length ? 0 : request->length - first;
-    size_t restored;
-    if (written > oldBytes && ftruncate(fd, (off_t)request->length) != 0)
-        return 0;
-    if (!WriteAt(fd, request->text + first, written < oldBytes ? written : oldBytes, first, &restored))
-        return 0;
-    return fsync(fd) == 0;
-}
-
-/* In the old file itself: the room for a longer text made sure of first, the
- * text from the first changed byte on written at once, a shorter one padded
- * with newlines (blank lines) to the old length until that write has
- * landed, then cut to its length. Opened without blocking, and only while
- * the path names the very file that was read, unchanged. */
+/* In the old file itself (InPlaceCommit.h), opened without blocking, and
+ * only while the path names the very file that was read, unchanged. */
 static int CommitInPlace(Request* request)
 {
     struct stat opened;
-    size_t first = 0;
-    size_t total;
-    size_t written = 0;
-    const char* what = NULL;
-    int error = 0;
-    int fd;
-    if (request->newText == NULL && !Join(request))
-        return STEP_FAILED;
-    fd = open(request->target, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    InPlaceResult result;
+    int fd = open(request->target, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 && errno == ENXIO)
         return Fail(request, "it is no regular file", 0); /* a FIFO without a reader, a socket */
     if (fd < 0)
@@ -747,37 +771,12 @@ static int CommitInPlace(Request* request)
         close(fd);
         return STEP_FILE_CHANGED; /* replaced or written since it was read: read it again */
     }
-    while (first < request->newLength && first < request->length && request->newText[first] == request->text[first])
-        ++first;
-    total = request->newLength > request->length ? request->newLength : request->length;
-    if (request->newLength < request->length)
-        memset(request->newText + request->newLength, '\n', request->length - request->newLength);
-    /* KEEP_SIZE: the file never holds NUL bytes that the text does not. */
-    if (request->newLength > request->length
-        && fallocate(fd, FALLOC_FL_KEEP_SIZE, (off_t)request->length, (off_t)(request->newLength - request->length))
-               != 0
-        && errno != EOPNOTSUPP && errno != ENOSYS) {
-        error = errno;
+    if (!CommitSectionsInPlace(fd, request->text, request->length, request->sections, request->sectionCount,
+                               request->section, request->sectionLength, &result)) {
         close(fd);
-        return Fail(request, "there was no room for its new text", error);
+        request->damaged = result.damaged;
+        return Fail(request, result.failure, result.error);
     }
-    if (!WriteAt(fd, request->newText + first, total - first, first, &written)) {
-        what = "its new text could not be written in place";
-        error = errno;
-    } else if (fsync(fd) != 0) {
-        what = "its new text could not be synced";
-        error = errno;
-    }
-    if (what != NULL) {
-        if (!RollBack(request, fd, first, written)) {
-            request->damaged = 1;
-            what = "its new text could not be written in place, nor its old bytes written back";
-        }
-        close(fd);
-        return Fail(request, what, error);
-    }
-    if (request->newLength < request->length && ftruncate(fd, (off_t)request->newLength) == 0)
-        fsync(fd);
     close(fd);
     return STEP_DONE;
 }
@@ -818,6 +817,7 @@ static void Release(Request* request, int failed)
         close(request->directoryFd);
     free(request->text);
     free(request->pieces);
+    free(request->sections);
     free(request->newText);
 }
 
