@@ -877,15 +877,17 @@ TEST_P(SymbolicLink, StaysALinkAndItsTargetIsUpdated) {
 INSTANTIATE_TEST_SUITE_P(Links, SymbolicLink, ::testing::ValuesIn(kLinkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// One ADD by each commit under strace: every descriptor that the request
+// One request by each commit under strace: every descriptor that the request
 // opens or copies on odbc.ini, its temporary file or its directory is
 // close-on-exec (a host that runs a program meanwhile must not hand it the
 // lock); the lock is taken before the file is read; the temporary file is
 // synced before the rename and the directory after it; in place the file is
-// synced after its last write. Each thread's calls go to a file of their own.
+// synced after its last write, an ADD's and a REMOVE's. Each thread's calls
+// go to a file of their own.
 struct TracedCase {
     const char* name;
     bool inPlace;
+    Request request;
 };
 
 void PrintTo(const TracedCase& c, std::ostream* out) { *out << c.name; }
@@ -927,7 +929,10 @@ TEST_P(TracedRequest, ClosesOnExecLocksFirstAndSyncs) {
     std::vector<std::string> argv = {strace, "-ff", "-qq", "-y", "-s", "0", "-o", prefix, "-E", "ASAN_OPTIONS=detect_leaks=0",
                                      "-e", "trace=open,openat,creat,dup,dup2,dup3,fcntl,flock,read,pread64,pwrite64,"
                                            "write,fsync,fdatasync,rename,renameat,renameat2"};
-    for (const std::string& argument : stack.Host(Account::Self, "ADD", "fresh", 1, 1)) argv.push_back(argument);
+    const Request& request = GetParam().request;
+    for (const std::string& argument : stack.Host(Account::Self, request.action, request.name, 1, 1)) {
+        argv.push_back(argument);
+    }
     const ProgramResult host = stack.Run(argv);
     ASSERT_EQ(0, host.status) << host.output << host.errors;
     const std::vector<std::string> trace = RequestTrace(prefix, dataSources);
@@ -976,10 +981,18 @@ TEST_P(TracedRequest, ClosesOnExecLocksFirstAndSyncs) {
         if (directorySynced < renamed) faults += "the directory not synced after the rename\n";
     }
     EXPECT_EQ("", faults);
-    EXPECT_EQ("", Faults(stack.ReadBack(), Joined(kKept, {"fresh"})));
+    std::vector<std::string> expected = kKept;
+    if (std::string(request.action) == "ADD") {
+        expected.push_back(request.name);
+    } else {
+        expected.erase(std::find(expected.begin(), expected.end(), request.name));
+    }
+    EXPECT_EQ("", Faults(stack.ReadBack(), expected));
 }
 
-const TracedCase kTracedCases[] = {{"ByRename", false}, {"InPlace", true}};
+const TracedCase kTracedCases[] = {{"ByRename", false, {"ADD", "fresh"}},
+                                   {"InPlace", true, {"ADD", "fresh"}},
+                                   {"InPlaceRemove", true, {"REMOVE", "keep-0003"}}};
 
 INSTANTIATE_TEST_SUITE_P(Commits, TracedRequest, ::testing::ValuesIn(kTracedCases),
                          [](const auto& info) { return std::string(info.param.name); });

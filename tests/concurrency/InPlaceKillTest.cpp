@@ -156,11 +156,13 @@ TEST_P(CutWrite, LeavesEveryOtherDataSourceAsItWas) {
             const std::string bytes = testsupport::ReadFile(stack.DataSourcesFile());
             if (bytes.find('\0') != std::string::npos) faults += where + "odbc.ini holds a NUL byte\n";
             std::string damage = OthersChanged(before, ReadingOf(bytes), kTarget);
+            if (!damage.empty()) damage = "after the kill " + damage;
             // The next request builds on what the cut one left, and repairs it.
             const ProgramResult again = stack.Run(stack.Host(kInPlace.host, c.action, kTarget, 1, 1));
             const Reading after = ReadingOf(testsupport::ReadFile(stack.DataSourcesFile()));
             if (again.status != 0) damage += "the request again ended " + std::to_string(again.status) + " " + again.output;
-            damage += OthersChanged(before, after, kTarget);
+            const std::string left = OthersChanged(before, after, kTarget);
+            if (!left.empty()) damage += "after the request again " + left;
             if (removes ? after.count.count(kTarget) != 0
                         : after.count.count(kTarget) == 0 || after.first.at(kTarget) != AddedDataSource(kTarget)) {
                 damage += "after the request again its data source is not as asked\n";
