@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <linux/fs.h>
 #include <dlfcn.h>
 #include <odbcinst.h>
 #include <sqlext.h>
@@ -1149,6 +1151,46 @@ TEST_P(SetupLibraryOddFile, IsRefusedAtOnceNamingIt)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SetupLibraryOddFile, ::testing::ValuesIn(OddFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An append-only odbc.ini (chattr +a) takes neither commit: the request is
+// refused with a reason that names the flag, by either commit, and the file
+// stays as it was.
+TEST_F(SetupLibrary, AnAppendOnlyFileIsRefusedNamingTheFlag)
+{
+    if (geteuid() != 0)
+        SETUP_LIBRARY_SKIP("sets the append-only flag, which needs root: run the tests as root");
+    const std::string file = sandbox_->SystemDataSources();
+    const std::string secondLink = sandbox_->Directory() + "/odbc.ini.link";
+    const std::string expected = "The data source file " + file +
+                                 " was not changed: it is append-only (chattr +a), which lets no program change what "
+                                 "it holds.";
+    const auto setAppendOnly = [&](bool on) {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            close(fd);
+        return done;
+    };
+    for (Commit commit : {Commit::Rename, Commit::InPlace}) {
+        SCOPED_TRACE(commit == Commit::InPlace ? "in place" : "by rename");
+        if (commit == Commit::InPlace)
+            ASSERT_EQ(0, link(file.c_str(), secondLink.c_str()));
+        const std::string before = ReadFile(file);
+        if (!setAppendOnly(true))
+            SETUP_LIBRARY_SKIP(std::string("the file system takes no append-only flag: ") + std::strerror(errno));
+        const InstallerResult added = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+        const InstallerResult removed = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=shop"}));
+        ASSERT_TRUE(setAppendOnly(false));
+        EXPECT_FALSE(added.succeeded);
+        EXPECT_EQ(expected, added.message);
+        EXPECT_FALSE(removed.succeeded);
+        EXPECT_EQ(expected, removed.message);
+        EXPECT_EQ(before, ReadFile(file));
+    }
+}
 
 // odbc.ini bind-mounted as one file, as a container mounts it: no file can
 // be renamed over it, so the library writes it in place, whether the bound

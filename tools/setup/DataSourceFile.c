@@ -18,7 +18,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -781,10 +783,20 @@ static int CommitInPlace(Request* request)
     return STEP_DONE;
 }
 
+/* chattr +a: neither commit can change the file (no rename over it, no
+ * write but at its end), and the system's own error would not say why. */
+static int AppendOnly(const Request* request)
+{
+    int flags = 0;
+    return ioctl(request->fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
 static int Commit(Request* request)
 {
     FileSizeSignalGuard guard;
     int committed;
+    if (AppendOnly(request))
+        return Fail(request, "it is append-only (chattr +a), which lets no program change what it holds", 0);
     BlockFileSizeSignal(&guard);
     committed = OldFileAllowsRename(request) ? CommitByRename(request) : COMMIT_IN_PLACE;
     if (committed == COMMIT_IN_PLACE)
