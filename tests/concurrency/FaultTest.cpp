@@ -315,9 +315,8 @@ INSTANTIATE_TEST_SUITE_P(BothCommits, FullDisk,
                          ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kFullDiskCases)),
                          LayoutAndRowName());
 
-// On a full disk the in-place commit makes sure of the room for a longer
-// text before it writes a byte, and says that this is what failed (a write
-// that ran out of room would fail with the same system error, and be undone).
+// On a full disk the in-place commit's append runs out of room, is cut off
+// again, and the refusal says that this is what failed.
 TEST(FullDiskInPlace, SaysThereWasNoRoom) {
     if (geteuid() != 0) CONCURRENCY_SKIP("mounts a tmpfs of its own, which needs root: run the tests as root");
     const std::string why = CannotRunAsNobody();

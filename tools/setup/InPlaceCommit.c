@@ -173,13 +173,12 @@ static int Append(Commit* commit, const char* section, size_t sectionLength, cha
     scratch[0] = '\n';
     Commented(section, 0, sectionLength, scratch + lead, &first, &last);
     commit->appendedAt = commit->length + lead;
-    /* Room first, so that a full disk refuses before anything is written;
-     * KEEP_SIZE: the file's size grows only with the bytes written. */
-    if (fallocate(commit->fd, FALLOC_FL_KEEP_SIZE, (off_t)commit->length, (off_t)(lead + sectionLength)) != 0
-        && errno != EOPNOTSUPP && errno != ENOSYS)
-        return Failed(commit, FailureNoRoom, errno);
+    /* Commented, what lands of it reads as nothing: a write that runs out of
+     * room is cut off again, with no room reserved before. */
     commit->appended = 1;
-    if (!Write(commit, scratch, lead + sectionLength, commit->length) || !Sync(commit))
+    if (!WriteAll(commit->fd, scratch, lead + sectionLength, commit->length))
+        return Failed(commit, errno == ENOSPC || errno == EDQUOT ? FailureNoRoom : FailureWrite, errno);
+    if (!Sync(commit))
         return 0;
     at = commit->appendedAt;
     if (!Write(commit, section, 1, at) || !Sync(commit))
