@@ -167,7 +167,7 @@ LONG OpenSectionKey(const char* fileVariable, const char* fileName, const char* 
     int readError = 0;
     const bool present = regular && HasSection(fd, section, readError);
     close(fd);
-    if (!regular) return ERROR_READ_FAULT;
+    if (!regular) return ERROR_BAD_FILE_TYPE;
     if (readError != 0) return KeyErrorOf(readError);
     return present ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }

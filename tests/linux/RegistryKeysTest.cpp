@@ -288,6 +288,52 @@ TEST_P(DriverFileAccessTest, IsAskedWithoutOpeningForWriting) {
 INSTANTIATE_TEST_SUITE_P(Linux, DriverFileAccessTest, testing::ValuesIn(kDriverFileAccessCases),
                          [](const testing::TestParamInfo<DriverFileAccessCase>& info) { return info.param.label; });
 
+// Where odbcinst.ini is no regular file the installer would wait on it for
+// good (it opens the file blocking, to find the driver's setup library): ADD
+// and REMOVE raise their error at once instead, the REMOVE while the data
+// source is still there.
+struct UninstallableDriverFileCase {
+    const char* label;
+    FileKind kind;
+    const char* action;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const UninstallableDriverFileCase& c) { return out << c.label; }
+
+const std::string kCreateFailed = "Error occurred in tag CFX_PLENK: There is a problem to create the DSN file.\n";
+
+const UninstallableDriverFileCase kUninstallableDriverFileCases[] = {
+    {"FifoAdd", FileKind::Fifo, "ADD", kCreateFailed},
+    {"FifoRemove", FileKind::Fifo, "REMOVE", kRemoveFailed},
+    {"LinkToADeviceAdd", FileKind::LinkToADevice, "ADD", kCreateFailed},
+    {"LinkToADeviceRemove", FileKind::LinkToADevice, "REMOVE", kRemoveFailed},
+};
+
+class UninstallableDriverFileTest : public testing::TestWithParam<UninstallableDriverFileCase> {};
+
+TEST_P(UninstallableDriverFileTest, FailsTheRequestAtOnce) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    const UninstallableDriverFileCase& c = GetParam();
+    Sandbox sandbox;
+    ASSERT_EQ("", MakeFile(sandbox, "odbcinst.ini", c.kind, ""));
+    sandbox.WriteFile("odbc.ini", "[shop]\nDriver=MySQL\nSERVER=127.0.0.1\n");
+    std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", std::string("ACTION=") + c.action,
+                                     "DSN=DSN=shop"};
+    if (std::string(c.action) == "ADD") {
+        for (const char* pair : {"SERVER=SERVER=x", "DATABASE=DATABASE=d", "USERNAME=UID=u", "PASSWORD=PWD=p",
+                                 "PORT=PORT=1", "OPTION=OPTION=3"})
+            argv.push_back(pair);
+    }
+    const RunResult result = RunBounded(sandbox, argv);
+    EXPECT_FALSE(result.timedOut) << "the tag waited " << kTagTimeoutSeconds << " s on odbcinst.ini";
+    EXPECT_EQ(c.expected, result.errors);
+    EXPECT_EQ(1, result.status) << "exit status";
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, UninstallableDriverFileTest, testing::ValuesIn(kUninstallableDriverFileCases),
+                         [](const testing::TestParamInfo<UninstallableDriverFileCase>& info) { return info.param.label; });
+
 // A variable that is set but empty is used as set, as unixODBC uses it: an
 // empty ODBCSYSINI names the root directory, an empty ODBCINSTINI the
 // directory itself, and neither holds the sandbox's driver. PLENK_scratch's
