@@ -22,8 +22,9 @@
  *
  * The file grows only by bytes written at its end, never through a hole. On
  * any failure the old bytes are written back (headers first) and what was
- * appended is cut off. Commented lines stay where a section was taken out;
- * the next commit by rename drops them with the section. */
+ * appended is cut off. Commented lines stay where a section was taken out,
+ * and every later commit keeps them as it keeps any comment: none can tell
+ * them from an administrator's own. */
 #ifndef PLENK_TOOLS_SETUP_IN_PLACE_COMMIT_H
 #define PLENK_TOOLS_SETUP_IN_PLACE_COMMIT_H
 
