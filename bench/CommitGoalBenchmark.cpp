@@ -27,11 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FloorRequest.h"
+#include "GoalSizes.h"
 #include "Sandbox.h"
 
 extern char** environ;
@@ -47,16 +47,6 @@ enum class Program { kHost, kFloor };
 
 const char* NameOf(Commit commit) { return commit == Commit::kRename ? "rename" : "in-place"; }
 const char* NameOf(Program program) { return program == Program::kHost ? "host" : "floor"; }
-
-std::vector<int> Sizes() {
-    const char* value = getenv("PLENK_BENCH_GOAL_SOURCES");
-    std::stringstream list(value != nullptr && *value != '\0' ? value : "10000,100000");
-    std::vector<int> sizes;
-    for (std::string size; std::getline(list, size, ',');) {
-        if (std::atoi(size.c_str()) > 0) sizes.push_back(std::atoi(size.c_str()));
-    }
-    return sizes;
-}
 
 // One commit's configuration directory, and the odbc.ini of each size.
 struct Configuration {
@@ -178,13 +168,13 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const std::vector<int> sizes = Sizes();
+    const std::vector<int> sizes = GoalSizes();
     const char* iterationsSetting = getenv("PLENK_BENCH_COMMIT_ITERATIONS");
     const long iterations = iterationsSetting != nullptr && std::atol(iterationsSetting) > 0 ? std::atol(iterationsSetting) : 3;
     static Configuration configurations[2];
     const Commit commits[] = {Commit::kRename, Commit::kInPlace};
     for (int i = 0; i < 2; ++i) {
-        if (sizes.empty() || !Prepare(configurations[i], commits[i], sizes)) {
+        if (!Prepare(configurations[i], commits[i], sizes)) {
             std::fprintf(stderr, "plenk_bench_commit: the configuration of %s could not be made\n", NameOf(commits[i]));
             return 2;
         }

@@ -20,28 +20,7 @@
 
 #define PAGE 4096
 
-static int IsUnder(const char* path)
-{
-    const char* directory = getenv("PLENK_CUT_UNDER");
-    size_t length;
-    if (directory == NULL || *directory == '\0' || path == NULL)
-        return 0;
-    length = strlen(directory);
-    return strncmp(path, directory, length) == 0 && path[length] == '/';
-}
-
-static int DescriptorIsUnder(int fd)
-{
-    char link[64];
-    char path[4096];
-    ssize_t length;
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    length = readlink(link, path, sizeof path - 1);
-    if (length <= 0)
-        return 0;
-    path[length] = '\0';
-    return IsUnder(path);
-}
+#include "UnderDirectory.h"
 
 /* The bytes of a write of `count` at `offset` that land: all of them (as
  * (size_t)-1) unless it is the write to cut and has the page boundary. */
@@ -51,7 +30,7 @@ static size_t Landing(int fd, size_t count, off_t offset)
     const char* which = getenv("PLENK_CUT_WRITE");
     const char* page = getenv("PLENK_CUT_PAGE");
     long boundary;
-    if (which == NULL || page == NULL || !DescriptorIsUnder(fd))
+    if (which == NULL || page == NULL || !DescriptorIsUnder("PLENK_CUT_UNDER", fd))
         return (size_t)-1;
     if (__atomic_add_fetch(&writes, 1, __ATOMIC_SEQ_CST) != atoi(which))
         return (size_t)-1;
@@ -101,7 +80,7 @@ ssize_t write(int fd, const void* bytes, size_t count)
     off_t offset;
     size_t landing;
     memcpy(&real, &found, sizeof real);
-    if (!DescriptorIsUnder(fd))
+    if (!DescriptorIsUnder("PLENK_CUT_UNDER", fd))
         return real(fd, bytes, count);
     offset = lseek(fd, 0, SEEK_CUR);
     landing = Landing(fd, count, offset < 0 ? 0 : offset);

@@ -21,28 +21,9 @@ static void* Next(const char* name)
     return dlsym(RTLD_NEXT, name);
 }
 
-static int IsUnder(const char* path)
-{
-    const char* directory = getenv("PLENK_KILL_UNDER");
-    size_t length;
-    if (directory == NULL || *directory == '\0' || path == NULL)
-        return 0;
-    length = strlen(directory);
-    return strncmp(path, directory, length) == 0 && (path[length] == '\0' || path[length] == '/');
-}
+#include "UnderDirectory.h"
 
-static int DescriptorIsUnder(int fd)
-{
-    char link[64];
-    char path[4096];
-    ssize_t length;
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    length = readlink(link, path, sizeof path - 1);
-    if (length <= 0)
-        return 0;
-    path[length] = '\0';
-    return IsUnder(path);
-}
+#define KILL_UNDER "PLENK_KILL_UNDER"
 
 /* Called after each call: counts those under the directory. */
 static void Passed(int under)
@@ -67,21 +48,21 @@ static void Passed(int under)
         return result;                                      \
     }
 
-FORWARD(ssize_t, write, (int fd, const void* bytes, size_t count), (fd, bytes, count), DescriptorIsUnder(fd))
+FORWARD(ssize_t, write, (int fd, const void* bytes, size_t count), (fd, bytes, count), DescriptorIsUnder(KILL_UNDER, fd))
 FORWARD(ssize_t, pwrite, (int fd, const void* bytes, size_t count, off_t offset), (fd, bytes, count, offset),
-        DescriptorIsUnder(fd))
+        DescriptorIsUnder(KILL_UNDER, fd))
 FORWARD(ssize_t, pwrite64, (int fd, const void* bytes, size_t count, off64_t offset), (fd, bytes, count, offset),
-        DescriptorIsUnder(fd))
-FORWARD(int, ftruncate, (int fd, off_t length), (fd, length), DescriptorIsUnder(fd))
-FORWARD(int, ftruncate64, (int fd, off64_t length), (fd, length), DescriptorIsUnder(fd))
+        DescriptorIsUnder(KILL_UNDER, fd))
+FORWARD(int, ftruncate, (int fd, off_t length), (fd, length), DescriptorIsUnder(KILL_UNDER, fd))
+FORWARD(int, ftruncate64, (int fd, off64_t length), (fd, length), DescriptorIsUnder(KILL_UNDER, fd))
 FORWARD(int, fallocate, (int fd, int mode, off_t offset, off_t length), (fd, mode, offset, length),
-        DescriptorIsUnder(fd))
+        DescriptorIsUnder(KILL_UNDER, fd))
 FORWARD(int, fallocate64, (int fd, int mode, off64_t offset, off64_t length), (fd, mode, offset, length),
-        DescriptorIsUnder(fd))
-FORWARD(int, fsync, (int fd), (fd), DescriptorIsUnder(fd))
-FORWARD(int, fdatasync, (int fd), (fd), DescriptorIsUnder(fd))
-FORWARD(int, rename, (const char* from, const char* to), (from, to), IsUnder(from) || IsUnder(to))
+        DescriptorIsUnder(KILL_UNDER, fd))
+FORWARD(int, fsync, (int fd), (fd), DescriptorIsUnder(KILL_UNDER, fd))
+FORWARD(int, fdatasync, (int fd), (fd), DescriptorIsUnder(KILL_UNDER, fd))
+FORWARD(int, rename, (const char* from, const char* to), (from, to), PathIsUnder(KILL_UNDER, from) || PathIsUnder(KILL_UNDER, to))
 FORWARD(int, renameat, (int fromFd, const char* from, int toFd, const char* to), (fromFd, from, toFd, to),
-        IsUnder(from) || IsUnder(to) || DescriptorIsUnder(fromFd) || DescriptorIsUnder(toFd))
-FORWARD(int, unlink, (const char* path), (path), IsUnder(path))
-FORWARD(int, unlinkat, (int fd, const char* path, int flags), (fd, path, flags), IsUnder(path) || DescriptorIsUnder(fd))
+        PathIsUnder(KILL_UNDER, from) || PathIsUnder(KILL_UNDER, to) || DescriptorIsUnder(KILL_UNDER, fromFd) || DescriptorIsUnder(KILL_UNDER, toFd))
+FORWARD(int, unlink, (const char* path), (path), PathIsUnder(KILL_UNDER, path))
+FORWARD(int, unlinkat, (int fd, const char* path, int flags), (fd, path, flags), PathIsUnder(KILL_UNDER, path) || DescriptorIsUnder(KILL_UNDER, fd))

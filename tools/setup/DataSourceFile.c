@@ -393,18 +393,30 @@ static size_t CommentsBefore(const char* text, size_t floor, size_t header)
     return keepFrom;
 }
 
+/* Room in `*array` (of elements of `size` bytes) for one more than `count`. */
+static int MakeRoom(Request* request, void** array, size_t* capacity, size_t count, size_t size)
+{
+    size_t larger;
+    void* grown;
+    if (count < *capacity)
+        return 1;
+    larger = *capacity == 0 ? 8 : *capacity * 2;
+    grown = realloc(*array, larger * size);
+    if (grown == NULL)
+        return Fail(request, "there was no memory for its new text", ENOMEM);
+    *array = grown;
+    *capacity = larger;
+    return 1;
+}
+
 static int Append(Request* request, const char* bytes, size_t count)
 {
+    void* pieces = request->pieces;
     if (count == 0)
         return 1;
-    if (request->pieceCount == request->pieceCapacity) {
-        size_t capacity = request->pieceCapacity == 0 ? 8 : request->pieceCapacity * 2;
-        TextPiece* larger = realloc(request->pieces, capacity * sizeof *larger);
-        if (larger == NULL)
-            return Fail(request, "there was no memory for its new text", ENOMEM);
-        request->pieces = larger;
-        request->pieceCapacity = capacity;
-    }
+    if (!MakeRoom(request, &pieces, &request->pieceCapacity, request->pieceCount, sizeof *request->pieces))
+        return 0;
+    request->pieces = pieces;
     request->pieces[request->pieceCount].bytes = bytes;
     request->pieces[request->pieceCount].length = count;
     ++request->pieceCount;
@@ -415,14 +427,10 @@ static int Append(Request* request, const char* bytes, size_t count)
 /* A section of the name, from its header on; its end is set once found. */
 static int NoteSection(Request* request, const IniHeader* header)
 {
-    if (request->sectionCount == request->sectionCapacity) {
-        size_t capacity = request->sectionCapacity == 0 ? 4 : request->sectionCapacity * 2;
-        InPlaceSection* larger = realloc(request->sections, capacity * sizeof *larger);
-        if (larger == NULL)
-            return Fail(request, "there was no memory for its new text", ENOMEM);
-        request->sections = larger;
-        request->sectionCapacity = capacity;
-    }
+    void* sections = request->sections;
+    if (!MakeRoom(request, &sections, &request->sectionCapacity, request->sectionCount, sizeof *request->sections))
+        return 0;
+    request->sections = sections;
     request->sections[request->sectionCount].header = header->start;
     request->sections[request->sectionCount].body = header->end;
     request->sections[request->sectionCount].end = request->length;
@@ -555,24 +563,6 @@ static int Unchanged(const Request* request)
 
 /* ---- commit ---- */
 
-static int WriteAt(int fd, const char* bytes, size_t count, size_t offset, size_t* written)
-{
-    *written = 0;
-    while (*written < count) {
-        ssize_t step = pwrite(fd, bytes + *written, count - *written, (off_t)(offset + *written));
-        if (step < 0 && errno == EINTR)
-            continue;
-        if (step < 0)
-            return 0;
-        if (step == 0) {
-            errno = EIO;
-            return 0;
-        }
-        *written += (size_t)step;
-    }
-    return 1;
-}
-
 /* A write past a file-size limit raises SIGXFSZ, which would end the host
  * before the old bytes are written back: the request's writes run with it
  * blocked, and one that they raised is taken before it is unblocked. */
@@ -644,12 +634,11 @@ static int OldFileAllowsRename(const Request* request)
 static int WritePieces(const Request* request, int fd)
 {
     size_t at = 0;
-    size_t written;
     size_t i;
     for (i = 0; i < request->pieceCount; ++i) {
-        if (!WriteAt(fd, request->pieces[i].bytes, request->pieces[i].length, at, &written))
+        if (!WriteAllAt(fd, request->pieces[i].bytes, request->pieces[i].length, at))
             return 0;
-        at += written;
+        at += request->pieces[i].length;
     }
     return 1;
 }

@@ -7,7 +7,6 @@
 #include "platform/posix/IniSections.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -40,7 +39,7 @@ static int Failed(Commit* commit, const char* failure, int error)
     return 0;
 }
 
-static int WriteAll(int fd, const char* bytes, size_t count, size_t offset)
+int WriteAllAt(int fd, const char* bytes, size_t count, size_t offset)
 {
     size_t written = 0;
     while (written < count) {
@@ -60,7 +59,7 @@ static int WriteAll(int fd, const char* bytes, size_t count, size_t offset)
 
 static int Write(Commit* commit, const char* bytes, size_t count, size_t offset)
 {
-    if (count == 0 || WriteAll(commit->fd, bytes, count, offset))
+    if (count == 0 || WriteAllAt(commit->fd, bytes, count, offset))
         return 1;
     return Failed(commit, FailureWrite, errno);
 }
@@ -176,7 +175,7 @@ static int Append(Commit* commit, const char* section, size_t sectionLength, cha
     /* Commented, what lands of it reads as nothing: a write that runs out of
      * room is cut off again, with no room reserved before. */
     commit->appended = 1;
-    if (!WriteAll(commit->fd, scratch, lead + sectionLength, commit->length))
+    if (!WriteAllAt(commit->fd, scratch, lead + sectionLength, commit->length))
         return Failed(commit, errno == ENOSPC || errno == EDQUOT ? FailureNoRoom : FailureWrite, errno);
     if (!Sync(commit))
         return 0;
@@ -195,8 +194,8 @@ static int RollBack(Commit* commit)
         return 0;
     for (i = 0; commit->touched && i < commit->count; ++i) {
         const InPlaceSection* section = &commit->sections[i];
-        if (!WriteAll(commit->fd, commit->text + section->header, section->body - section->header, section->header)
-            || !WriteAll(commit->fd, commit->text + section->body, section->end - section->body, section->body))
+        if (!WriteAllAt(commit->fd, commit->text + section->header, section->body - section->header, section->header)
+            || !WriteAllAt(commit->fd, commit->text + section->body, section->end - section->body, section->body))
             return 0;
     }
     return fsync(commit->fd) == 0;

@@ -50,4 +50,8 @@ typedef struct {
 int CommitSectionsInPlace(int fd, const char* text, size_t length, const InPlaceSection* sections, size_t count,
                           const char* section, size_t sectionLength, InPlaceResult* result);
 
+/* All `count` bytes at `offset`, however many writes that takes (the rename
+ * commit's temporary file too). 0 with errno set when one fails. */
+int WriteAllAt(int fd, const char* bytes, size_t count, size_t offset);
+
 #endif
