@@ -161,13 +161,65 @@ static int AddRequest(const FloorFiles* files, const char* name, const char* sec
     return done;
 }
 
-/* The driver presence test: the environment, then odbcinst.ini opened for
- * reading and writing (the driver key is opened with full access) and read. */
+/* The driver presence test: the environment, then odbcinst.ini read, and
+ * the right to write it asked (the driver key is opened with full access). */
 static int PresenceTest(const FloorFiles* files, FloorBuffer* buffer)
 {
     gVariable = getenv("ODBCSYSINI");
     gVariable = getenv("ODBCINSTINI");
-    return ReadWhole(files->driverFile, O_RDWR, buffer);
+    return ReadWhole(files->driverFile, O_RDONLY, buffer) && access(files->driverFile, W_OK) == 0;
+}
+
+static int WriteAt(int file, const char* bytes, size_t count, size_t offset)
+{
+    return pwrite(file, bytes, count, (off_t)offset) == (ssize_t)count;
+}
+
+/* In the old file, the writes and syncs of the in-place commit of a new
+ * section: appended with the first byte of each line ';', synced, its header
+ * opened, synced, its body opened, synced. */
+static int AppendInPlace(const FloorFiles* files, const char* section, size_t sectionLength, size_t length)
+{
+    char commented[1024];
+    const char* header = memchr(section, '\n', sectionLength);
+    const size_t body = header == NULL ? sectionLength : (size_t)(header - section) + 1;
+    size_t at;
+    int done;
+    const int file = open(files->dataSourceFile, O_WRONLY | O_CLOEXEC);
+    if (file < 0 || sectionLength > sizeof commented) {
+        if (file >= 0)
+            close(file);
+        return 0;
+    }
+    memcpy(commented, section, sectionLength);
+    for (at = 0; at < sectionLength;) {
+        const char* newline = memchr(section + at, '\n', sectionLength - at);
+        if (section[at] != '\n')
+            commented[at] = ';';
+        if (newline == NULL)
+            break;
+        at = (size_t)(newline - section) + 1;
+    }
+    done = WriteAt(file, commented, sectionLength, length) && fsync(file) == 0 && WriteAt(file, section, 1, length)
+        && fsync(file) == 0 && WriteAt(file, section + body, sectionLength - body, length + body) && fsync(file) == 0;
+    close(file);
+    return done;
+}
+
+int FloorTagAddInPlace(const FloorFiles* files, const char* name, const char* section, size_t sectionLength,
+                       FloorBuffer* buffer)
+{
+    size_t start = 0;
+    size_t end = 0;
+    int done;
+    int directory;
+    if (!PresenceTest(files, buffer) || (directory = BeginRequest(files, buffer)) < 0)
+        return 0;
+    /* New names only: the end of the file is where they go. */
+    done = !FindSection(buffer->bytes, buffer->length, name, &start, &end) && buffer->length > 0
+        && buffer->bytes[buffer->length - 1] == '\n' && AppendInPlace(files, section, sectionLength, buffer->length);
+    close(directory);
+    return done;
 }
 
 int FloorTagAdd(const FloorFiles* files, const char* name, const char* section, size_t sectionLength,

@@ -7,7 +7,8 @@
  * of odbc.ini and one scan of it for the data source's section, and only
  * where the text changes one commit: a temporary file beside odbc.ini,
  * written (the unchanged bytes straight from the read buffer), fsynced,
- * renamed over odbc.ini, the directory fsynced. Nothing is parsed beyond
+ * renamed over odbc.ini, the directory fsynced (or, in place, the writes and
+ * syncs of the in-place commit). Nothing is parsed beyond
  * section headers; no request is checked.
  *
  * Plain C, so that the floor program (GoalFloor.c) starts as a bare C
@@ -43,6 +44,13 @@ void FloorFilesIn(FloorFiles* files, const char* directory);
  * `section` is the whole text of the section it writes ("[name]\n...\n\n"). */
 int FloorTagAdd(const FloorFiles* files, const char* name, const char* section, size_t sectionLength,
                 FloorBuffer* buffer);
+
+/* The tag's ADD of a new name where the file is committed in place: the same
+ * reads and scan, then the in-place commit's writes and syncs of an appended
+ * section (tools/setup/InPlaceCommit.h). A name that is there, or a file
+ * that does not end in a newline, fails it. */
+int FloorTagAddInPlace(const FloorFiles* files, const char* name, const char* section, size_t sectionLength,
+                       FloorBuffer* buffer);
 
 /* The tag's REMOVE: the presence test's read, then the removal request. */
 int FloorTagRemove(const FloorFiles* files, const char* name, FloorBuffer* buffer);

@@ -6,9 +6,12 @@
  *   plenk_goal_floor COUNT           ADDs of the new names goal1 ... goalCOUNT;
  *                                    0 only starts
  *   plenk_goal_floor COUNT SOURCES   ADDs replacing COUNT of the data sources of
- *                                    an odbc.ini of SOURCES (bench/GoalNames.h) */
+ *                                    an odbc.ini of SOURCES (bench/GoalNames.h)
+ *   plenk_goal_floor COUNT in-place  ADDs of the new names, each committed as the
+ *                                    in-place commit does */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "FloorRequest.h"
 #include "GoalNames.h"
@@ -21,12 +24,14 @@ int main(int argc, char** argv)
     long count;
     long sources;
     long add;
+    int inPlace;
     if ((argc != 2 && argc != 3) || directory == NULL) {
-        fprintf(stderr, "usage: ODBCSYSINI=DIR plenk_goal_floor COUNT [SOURCES]\n");
+        fprintf(stderr, "usage: ODBCSYSINI=DIR plenk_goal_floor COUNT [SOURCES | in-place]\n");
         return 2;
     }
     count = strtol(argv[1], NULL, 10);
-    sources = argc == 3 ? strtol(argv[2], NULL, 10) : 0;
+    inPlace = argc == 3 && strcmp(argv[2], "in-place") == 0;
+    sources = argc == 3 && !inPlace ? strtol(argv[2], NULL, 10) : 0;
     FloorFilesIn(&files, directory);
     for (add = 1; add <= count; ++add) {
         char name[32];
@@ -40,7 +45,7 @@ int main(int argc, char** argv)
                           "[%s]\nDriver=MySQL\nSERVER=127.0.0.1\nDATABASE=sales\nUID=app\n"
                           "PWD=secret\nPORT=3306\nOPTION=3\n\n",
                           name);
-        if (!FloorTagAdd(&files, name, section, (size_t)length, &buffer)) {
+        if (!(inPlace ? FloorTagAddInPlace : FloorTagAdd)(&files, name, section, (size_t)length, &buffer)) {
             fprintf(stderr, "plenk_goal_floor: ADD %ld failed\n", add);
             return 1;
         }

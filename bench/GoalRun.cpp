@@ -47,6 +47,7 @@
 
 #include "FloorRequest.h"
 #include "GoalNames.h"
+#include "GoalSizes.h"
 #include "Sandbox.h"
 
 extern char** environ;
@@ -60,17 +61,6 @@ long Setting(const char* name, long fallback) {
     const char* value = getenv(name);
     const long parsed = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
     return parsed > 0 ? parsed : fallback;
-}
-
-std::vector<int> Sizes() {
-    const char* value = getenv("PLENK_BENCH_GOAL_SOURCES");
-    std::stringstream list(value != nullptr && *value != '\0' ? value : "10000,100000");
-    std::vector<int> sizes;
-    for (std::string size; std::getline(list, size, ',');) {
-        if (std::atoi(size.c_str()) > 0) sizes.push_back(std::atoi(size.c_str()));
-    }
-    if (sizes.empty()) sizes.push_back(10000);
-    return sizes;
 }
 
 enum class Program { kHost, kFloor, kBareCxx };
@@ -369,7 +359,7 @@ int main(int argc, char** argv) {
     Setup setup;
     setup.directory = std::filesystem::absolute(argv[argc - 1]).string();
     setup.adds = static_cast<int>(Setting("PLENK_BENCH_GOAL_ADDS", 20));
-    setup.sizes = Sizes();
+    setup.sizes = GoalSizes();
     if (setup.adds < 2) setup.adds = 2;
     if (!Prepare(setup)) return 2;
     return prepareOnly ? 0 : Measure(setup);

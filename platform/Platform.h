@@ -41,6 +41,9 @@ constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
 constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_READ_FAULT = 30;
+// Where a file stands for the key: it is no regular file (a FIFO, a device),
+// which a reader that opens it blocking would wait on.
+constexpr LONG ERROR_BAD_FILE_TYPE = 222;
 constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 

@@ -133,6 +133,16 @@ LONG KeyErrorOf(int error) {
     return ERROR_READ_FAULT;
 }
 
+// Whether this process may write the open file, as an open for writing
+// would find (its effective account, a read-only mount, an immutable file);
+// errno says why not. Asked of the descriptor where the kernel can, else of
+// the path.
+bool MayWrite(int fd, const char* path) {
+    if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
 // A key whose section is `section` in the file of the given rule. Full access
 // to a key means that its file may be written as well as read. Not found
 // means that the file or the section is absent; a file that is there but
@@ -141,17 +151,23 @@ LONG OpenSectionKey(const char* fileVariable, const char* fileName, const char* 
     if (*section == '\0' || strchr(section, '\\') != nullptr) return ERROR_FILE_NOT_FOUND;
     char path[PATH_MAX];
     if (!IniFilePath(path, sizeof path, fileVariable, fileName)) return ERROR_READ_FAULT;
-    const int mode = (access & 0x2) != 0 ? O_RDWR : O_RDONLY;  // KEY_SET_VALUE
     // A FIFO would block the open until a writer came, and its reads after
-    // that; only a regular file can hold the section.
-    const int fd = open(path, mode | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // that; only a regular file can hold the section. Read-only even for
+    // full access, which is asked of the file itself: an open for writing
+    // would copy the file up into a container's own layer (overlayfs).
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return KeyErrorOf(errno);
+    if ((access & 0x2) != 0 && !MayWrite(fd, path)) {  // KEY_SET_VALUE
+        const int error = errno;
+        close(fd);
+        return KeyErrorOf(error);
+    }
     struct stat status;
     const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     int readError = 0;
     const bool present = regular && HasSection(fd, section, readError);
     close(fd);
-    if (!regular) return ERROR_READ_FAULT;
+    if (!regular) return ERROR_BAD_FILE_TYPE;
     if (readError != 0) return KeyErrorOf(readError);
     return present ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }

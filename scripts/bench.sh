@@ -16,6 +16,8 @@
 #   PLENK_BENCH_GOAL_ADDS, PLENK_BENCH_GOAL_SOURCES  its ADDs per process (20) and the sizes of
 #                             odbc.ini in data sources, side by side (10000,100000); the system
 #                             calls and the heap peak are taken on the first size
+#   PLENK_BENCH_COMMIT_ITERATIONS  processes per repetition of each benchmark of the goal of each
+#                             commit (plenk_bench_commit, part goal), default 3
 #   PLENK_BENCH_DIRECTORY     where the sandboxed configurations go, default build/bench/run;
 #                             it must be on a disk (not tmpfs), since a commit's fsync is measured
 set -euo pipefail
@@ -74,6 +76,10 @@ if [[ $parts == *" goal "* ]]; then
 echo "== the goal: fresh processes, ADDs of new names and ADDs replacing data sources, each size of odbc.ini side by side, first call included"
 goal_directory="$PLENK_BENCH_DIRECTORY/goal"
 env -u LD_LIBRARY_PATH PLENK_BENCH_GOAL_CSV="$results/goal.csv" "$bin/plenk_goal" "$goal_directory"
+echo "== the goal of each commit: per ADD net of the process start, fresh processes of 1 and of 21 ADDs of new names, by rename and in place, host beside floor"
+env -u LD_LIBRARY_PATH "$bin/plenk_bench_commit" --benchmark_repetitions="$repetitions" \
+    --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$results/commit.csv" --benchmark_out_format=csv
 goal_adds=${PLENK_BENCH_GOAL_ADDS:-20}
 echo "-- system calls of one process of $goal_adds ADDs (strace -f -c), host beside floor"
 for program in host floor; do

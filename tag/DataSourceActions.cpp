@@ -34,7 +34,7 @@ const char* FinishList(CString& list) {
 
 }  // namespace
 
-void AddDataSource(CTagRequest* request) {
+void AddDataSource(CTagRequest* request, bool installerCanRun) {
     CString list;
     AppendElement(list, GetRequiredAttribute(request, "DSN"));
     for (const char* name : kAddAttributes) {
@@ -46,17 +46,19 @@ void AddDataSource(CTagRequest* request) {
     // installer's writer removes the old section before it writes the new
     // one. A remove request of its own first would lose the old data source
     // whenever the add then fails, and hide it from readers in between.
-    if (SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, kDriverName, attributes) == platform::FALSE) {
+    if (!installerCanRun || SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, kDriverName, attributes) == platform::FALSE) {
         RaiseTagError(request, kCreateFailed);
     }
 }
 
-void RemoveDataSource(CTagRequest* request) {
+void RemoveDataSource(CTagRequest* request, bool installerCanRun) {
     CString list;
     AppendElement(list, GetRequiredAttribute(request, "DSN"));
     // Removing what is not there fails too, and is no error: only a data
     // source that is still configured after a refusal, or may be, is reported.
-    if (SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, kDriverName, FinishList(list)) == platform::FALSE &&
+    const char* attributes = FinishList(list);
+    if ((!installerCanRun ||
+         SQLConfigDataSource(nullptr, ODBC_REMOVE_SYS_DSN, kDriverName, attributes) == platform::FALSE) &&
         SystemDataSourceMayExist(list)) {
         RaiseTagError(request, kRemoveFailed);
     }

@@ -5,11 +5,13 @@
 #include "host/TagRequest.h"
 
 // Replaces or creates the system data source that DSN names, from DSN,
-// SERVER, DATABASE, USERNAME, PASSWORD, PORT and OPTION.
-void AddDataSource(CTagRequest* request);
+// SERVER, DATABASE, USERNAME, PASSWORD, PORT and OPTION. Where the installer
+// cannot run (`installerCanRun` false), the attributes are read as ever and
+// the request fails at once, uncalled.
+void AddDataSource(CTagRequest* request, bool installerCanRun);
 
 // Removes the system data source that DSN names. Reports an error only when
-// the installer refused and the data source is still there.
-void RemoveDataSource(CTagRequest* request);
+// the installer refused, or cannot run, and the data source is still there.
+void RemoveDataSource(CTagRequest* request, bool installerCanRun);
 
 #endif

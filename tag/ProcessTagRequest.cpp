@@ -14,16 +14,22 @@ constexpr char kInvalidActionBefore[] = "An invalid ACTION attribute (";
 constexpr char kInvalidActionAfter[] = ") was specified. Valid attributes are ADD and REMOVE.";
 constexpr char kUnexpectedError[] = "Unexpected error occurred while processing tag.";
 
-// The driver counts as installed when its key opens for full access; any
-// failure, a denied access included, counts as not installed.
-bool IsDriverInstalled() {
+// What the driver presence test found: the driver counts as installed when
+// its key opens for full access; any failure, a denied access included,
+// counts as not installed. Where a file stands for the key and is no regular
+// file, the installer itself would wait on it for good (it opens that file
+// blocking to find the driver's setup library), so it is not called.
+struct DriverPresence {
+    bool installed;
+    bool installerCanRun;
+};
+
+DriverPresence TestDriverPresence() {
     platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverKey, 0, platform::KEY_ALL_ACCESS, &key) !=
-        platform::ERROR_SUCCESS) {
-        return false;
-    }
+    const platform::LONG status = platform::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverKey, 0, platform::KEY_ALL_ACCESS, &key);
+    if (status != platform::ERROR_SUCCESS) return {false, status != platform::ERROR_BAD_FILE_TYPE};
     platform::RegCloseKey(key);
-    return true;
+    return {true, true};
 }
 
 // Over the whole word, letters without regard to case; nothing is trimmed.
@@ -32,13 +38,13 @@ bool IsActionWord(const CString& action, const char* word) {
                               reinterpret_cast<const unsigned char*>(word)) == 0;
 }
 
-void RunAction(CTagRequest* request, bool driverInstalled) {
+void RunAction(CTagRequest* request, const DriverPresence& driver) {
     const CString action = GetRequiredAttribute(request, "ACTION");
     if (IsActionWord(action, "ADD")) {
-        AddDataSource(request);
+        AddDataSource(request, driver.installerCanRun);
     } else if (IsActionWord(action, "REMOVE")) {
-        RemoveDataSource(request);
-    } else if (!driverInstalled) {
+        RemoveDataSource(request, driver.installerCanRun);
+    } else if (!driver.installed) {
         RaiseTagError(request, kDriverNotInstalled);
     } else {
         const CString detail = CString(kInvalidActionBefore) + action + kInvalidActionAfter;
@@ -49,13 +55,14 @@ void RunAction(CTagRequest* request, bool driverInstalled) {
 }  // namespace
 
 void ProcessTagRequest(CTagRequest* request) {
-    // Decides only between the driver text and the invalid-action text, and
-    // runs before any attribute is read.
-    const bool driverInstalled = IsDriverInstalled();
+    // Decides between the driver text and the invalid-action text, and
+    // whether the installer may be called at all; runs before any attribute
+    // is read.
+    const DriverPresence driver = TestDriverPresence();
 
     // Whatever the two handlers' own calls throw leaves to the host as thrown.
     try {
-        RunAction(request, driverInstalled);
+        RunAction(request, driver);
     } catch (CCFXException* hostException) {
         request->RaiseHostException(hostException);
     } catch (...) {

@@ -61,6 +61,8 @@ struct World {
     std::string versionFunctionMissing;  // one of the three names, or empty
     bool driverKeyExists = true;
     bool driverKeyAllowsFullAccess = true;
+    // When not ERROR_SUCCESS, opening the driver's key fails with it.
+    platform::LONG driverKeyError = platform::ERROR_SUCCESS;
     // When not ERROR_SUCCESS, opening any system data source's key fails with it.
     platform::LONG dataSourceKeyError = platform::ERROR_SUCCESS;
     // System data sources, each a key of its own; names match without regard to case.

@@ -205,6 +205,7 @@ LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM access, HKEY* re
     if (failing || root != HKEY_LOCAL_MACHINE || subKey == nullptr) return ERROR_FILE_NOT_FOUND;
     if (std::strcmp(subKey, "Software\\ODBC\\ODBCINST.INI\\MySQL") == 0) {
         if (!world.driverKeyExists) return ERROR_FILE_NOT_FOUND;
+        if (world.driverKeyError != ERROR_SUCCESS) return world.driverKeyError;
         if (access == KEY_ALL_ACCESS && !world.driverKeyAllowsFullAccess) return ERROR_ACCESS_DENIED;
         *result = memory_world::DriverKeyHandle();
     } else if (memory_world::IsDataSourceKey(subKey) && world.dataSourceKeyError != ERROR_SUCCESS) {

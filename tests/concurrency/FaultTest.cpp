@@ -103,7 +103,7 @@ std::string RefusedRequestFaults(const Stack& stack, const Layout& layout, const
 }
 
 // A file-size limit (RLIMIT_FSIZE) that the request's write runs into.
-enum class Limit { BelowTheFile, JustAboveTheFile };
+enum class Limit { BelowTheFile, InsideTheSecondSection, JustAboveTheFile };
 
 struct FileSizeCase {
     const char* name;
@@ -117,10 +117,10 @@ void PrintTo(const FileSizeCase& c, std::ostream* out) { *out << c.name; }
 const FileSizeCase kFileSizeCases[] = {
     {"AddUnderALimitBelowTheFile", {"ADD", "fresh"}, Limit::BelowTheFile, true},
     {"AddUnderALimitJustAboveTheFile", {"ADD", "fresh"}, Limit::JustAboveTheFile, true},
-    // Even rewriting old bytes past the limit fails: the first changed byte
-    // lies past it, or before it, so that part of the write lands first.
+    // Even rewriting old bytes past the limit fails: the section lies past
+    // it, or across it, so that part of the write lands first.
     {"RemoveOfALateSectionUnderALimitBelowTheFile", {"REMOVE", "keep-0025"}, Limit::BelowTheFile, true},
-    {"RemoveOfAnEarlySectionUnderALimitBelowTheFile", {"REMOVE", "keep-0002"}, Limit::BelowTheFile, true},
+    {"RemoveOfAnEarlySectionUnderALimitInsideIt", {"REMOVE", "keep-0002"}, Limit::InsideTheSecondSection, true},
     {"AddWithTheSignalLeftToEndTheHost", {"ADD", "fresh"}, Limit::JustAboveTheFile, false},
 };
 
@@ -133,7 +133,10 @@ TEST_P(FileSizeLimit, RefusesAndLeavesTheFile) {
     const std::string why = Arrange(stack, layout);
     if (!why.empty()) CONCURRENCY_SKIP(why);
     const size_t size = StateOf(stack.DataSourcesFile()).bytes.size();
-    const size_t limit = c.limit == Limit::BelowTheFile ? 1024 : size + 16;
+    // Every section of kKept has the same length.
+    const size_t limit = c.limit == Limit::BelowTheFile             ? 1024
+                         : c.limit == Limit::InsideTheSecondSection ? size / kKept.size() * 3 / 2
+                                                                    : size + 16;
     std::vector<std::string> options = {"--file-size-limit", std::to_string(limit)};
     if (c.signalIgnored) options.push_back("--ignore-file-size-signal");
     EXPECT_EQ("", RefusedRequestFaults(stack, layout, c.request, options));
@@ -312,9 +315,8 @@ INSTANTIATE_TEST_SUITE_P(BothCommits, FullDisk,
                          ::testing::Combine(::testing::Values(kRename, kInPlace), ::testing::ValuesIn(kFullDiskCases)),
                          LayoutAndRowName());
 
-// On a full disk the in-place commit makes sure of the room for a longer
-// text before it writes a byte, and says that this is what failed (a write
-// that ran out of room would fail with the same system error, and be undone).
+// On a full disk the in-place commit's append runs out of room, is cut off
+// again, and the refusal says that this is what failed.
 TEST(FullDiskInPlace, SaysThereWasNoRoom) {
     if (geteuid() != 0) CONCURRENCY_SKIP("mounts a tmpfs of its own, which needs root: run the tests as root");
     const std::string why = CannotRunAsNobody();
@@ -860,17 +862,21 @@ TEST_P(KillPoint, LeavesEveryOtherDataSourceWhole) {
     Entries oldEntries = AddedDataSource(c.request.name);
     oldEntries.emplace_back("OLD", "kept");
     const std::vector<std::string> inFlight = {c.request.name};
-    // The data source in flight: absent or new, or for a replacing ADD old or new.
+    // The data source in flight: absent or new, or for a replacing ADD old or
+    // new. In place it may stand twice, and unixODBC reads the first; that
+    // one may also stand empty, its keys taken out before its header, or its
+    // header opened before its keys.
+    const bool inPlace = std::string(layout.name) == kInPlace.name;
     const auto inFlightFaults = [&](const Sections& sections) {
         int found = 0;
         for (const Section& section : sections) {
-            if (section.name != c.request.name) continue;
-            ++found;
-            if (section.entries != AddedDataSource(c.request.name) && !(c.replaces && section.entries == oldEntries)) {
+            if (section.name != c.request.name || (++found > 1 && inPlace)) continue;
+            if (section.entries != AddedDataSource(c.request.name) && !(c.replaces && section.entries == oldEntries) &&
+                !(inPlace && section.entries.empty())) {
                 return std::string("the data source in flight is there half-written\n");
             }
         }
-        if (found > 1) return std::string("the data source in flight is there twice\n");
+        if (found > 1 && !inPlace) return std::string("the data source in flight is there twice\n");
         return std::string(c.replaces && found == 0 ? "the replaced data source is gone\n" : "");
     };
     const std::set<std::string> cleanListing = {"odbc.ini", "odbcinst.ini"};
@@ -993,15 +999,17 @@ TEST_P(SymbolicLink, StaysALinkAndItsTargetIsUpdated) {
 INSTANTIATE_TEST_SUITE_P(Links, SymbolicLink, ::testing::ValuesIn(kLinkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// One ADD by each commit under strace: every descriptor that the request
+// One request by each commit under strace: every descriptor that the request
 // opens or copies on odbc.ini, its temporary file or its directory is
 // close-on-exec (a host that runs a program meanwhile must not hand it the
 // lock); the lock is taken before the file is read; the temporary file is
 // synced before the rename and the directory after it; in place the file is
-// synced after its last write. Each thread's calls go to a file of their own.
+// synced after its last write, an ADD's and a REMOVE's. Each thread's calls
+// go to a file of their own.
 struct TracedCase {
     const char* name;
     bool inPlace;
+    Request request;
 };
 
 void PrintTo(const TracedCase& c, std::ostream* out) { *out << c.name; }
@@ -1043,7 +1051,10 @@ TEST_P(TracedRequest, ClosesOnExecLocksFirstAndSyncs) {
     std::vector<std::string> argv = {strace, "-ff", "-qq", "-y", "-s", "0", "-o", prefix, "-E", "ASAN_OPTIONS=detect_leaks=0",
                                      "-e", "trace=open,openat,creat,dup,dup2,dup3,fcntl,flock,read,pread64,pwrite64,"
                                            "write,fsync,fdatasync,rename,renameat,renameat2"};
-    for (const std::string& argument : stack.Host(Account::Self, "ADD", "fresh", 1, 1)) argv.push_back(argument);
+    const Request& request = GetParam().request;
+    for (const std::string& argument : stack.Host(Account::Self, request.action, request.name, 1, 1)) {
+        argv.push_back(argument);
+    }
     const ProgramResult host = stack.Run(argv);
     ASSERT_EQ(0, host.status) << host.output << host.errors;
     const std::vector<std::string> trace = RequestTrace(prefix, dataSources);
@@ -1092,10 +1103,18 @@ TEST_P(TracedRequest, ClosesOnExecLocksFirstAndSyncs) {
         if (directorySynced < renamed) faults += "the directory not synced after the rename\n";
     }
     EXPECT_EQ("", faults);
-    EXPECT_EQ("", Faults(stack.ReadBack(), Joined(kKept, {"fresh"})));
+    std::vector<std::string> expected = kKept;
+    if (std::string(request.action) == "ADD") {
+        expected.push_back(request.name);
+    } else {
+        expected.erase(std::find(expected.begin(), expected.end(), request.name));
+    }
+    EXPECT_EQ("", Faults(stack.ReadBack(), expected));
 }
 
-const TracedCase kTracedCases[] = {{"ByRename", false}, {"InPlace", true}};
+const TracedCase kTracedCases[] = {{"ByRename", false, {"ADD", "fresh"}},
+                                   {"InPlace", true, {"ADD", "fresh"}},
+                                   {"InPlaceRemove", true, {"REMOVE", "keep-0003"}}};
 
 INSTANTIATE_TEST_SUITE_P(Commits, TracedRequest, ::testing::ValuesIn(kTracedCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -34,15 +34,9 @@ static void* Next(const char* name)
     return dlsym(RTLD_NEXT, name);
 }
 
-static int IsUnder(const char* path)
-{
-    const char* directory = getenv("PLENK_KILL_UNDER");
-    size_t length;
-    if (directory == NULL || *directory == '\0' || path == NULL)
-        return 0;
-    length = strlen(directory);
-    return strncmp(path, directory, length) == 0 && (path[length] == '\0' || path[length] == '/');
-}
+#include "UnderDirectory.h"
+
+#define KILL_UNDER "PLENK_KILL_UNDER"
 
 /* The path /proc/self/fd gives the descriptor, into `path` (empty when none). */
 static void PathOf(int fd, char* path, size_t size)
@@ -108,7 +102,7 @@ static int DescriptorCounted(int fd, const char* name)
 {
     char path[4096];
     PathOf(fd, path, sizeof path);
-    return Counted(IsUnder(path), name, path, "");
+    return Counted(PathIsUnder(KILL_UNDER, path), name, path, "");
 }
 
 static int NamesCounted(const char* from, const char* to, int fromFd, int toFd, const char* name)
@@ -119,7 +113,7 @@ static int NamesCounted(const char* from, const char* to, int fromFd, int toFd, 
         PathOf(fromFd, fromPath, sizeof fromPath);
     if (toFd >= 0)
         PathOf(toFd, toPath, sizeof toPath);
-    under = IsUnder(from) || IsUnder(to) || IsUnder(fromPath) || IsUnder(toPath);
+    under = PathIsUnder(KILL_UNDER, from) || PathIsUnder(KILL_UNDER, to) || PathIsUnder(KILL_UNDER, fromPath) || PathIsUnder(KILL_UNDER, toPath);
     return Counted(under, name, from != NULL ? from : "", to != NULL ? to : "");
 }
 
@@ -193,7 +187,7 @@ int flock(int fd, int operation)
     if ((operation & LOCK_EX) != 0 && getenv("PLENK_KILL_UNDER") != NULL) {
         const int error = errno;
         PathOf(fd, path, sizeof path);
-        if (IsUnder(path)) {
+        if (PathIsUnder(KILL_UNDER, path)) {
             snprintf(line, sizeof line, "- flock %s %s\n", path, result == 0 ? "taken" : "refused");
             Log(line, strlen(line));
         }

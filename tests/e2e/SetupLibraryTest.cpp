@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <linux/fs.h>
 #include <dlfcn.h>
 #include <odbcinst.h>
 #include <sqlext.h>
@@ -607,6 +609,10 @@ struct TextCase {
     std::string after;      // the whole file afterwards
     e2e::IniEntries source; // what unixODBC reads back for the name afterwards; empty: nothing
     bool installerReads = true; // false: unixODBC reads no section of the file at all
+    // The whole file after the in-place commit, where it differs: a section
+    // taken out there stays as comment lines, each line's first byte ';', and
+    // a new one goes after everything else.
+    std::string inPlaceAfter = "";
 };
 
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
@@ -637,14 +643,15 @@ TEST_P(SetupLibraryText, ChangesOnlyTheDataSourcesSections)
 
     EXPECT_EQ(c.errorCode == 0, bool(result.succeeded)) << result.message;
     EXPECT_EQ(c.errorCode, result.errorCode) << result.message;
-    EXPECT_EQ(c.after, ReadFile(file));
+    const std::string after = inPlace && !c.inPlaceAfter.empty() ? c.inPlaceAfter : c.after;
+    EXPECT_EQ(after, ReadFile(file));
     EXPECT_EQ(filesBefore, Files()) << "a temporary file left, or the file gone";
     struct stat now {};
     ASSERT_EQ(0, stat(file.c_str(), &now));
     EXPECT_EQ(0640u, now.st_mode & 07777);
     if (inPlace) {
         EXPECT_EQ(was.st_ino, now.st_ino) << "the in-place commit replaced the file";
-        EXPECT_EQ(c.after, ReadFile(secondLink));
+        EXPECT_EQ(after, ReadFile(secondLink));
     }
     if (c.after == c.before) {
         EXPECT_EQ(was.st_ino, now.st_ino) << "a request that changes nothing committed";
@@ -686,42 +693,59 @@ const TextCase TextCases[] = {
     {"EndsALastLineWithoutNewlineFirst", "[a]\nK=1", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
      std::string("[a]\nK=1\n") + NewShopText, NewShop},
     {"ReplacesInItsPlace", "[a]\nK=1\n\n[shop]\nDriver=MySQL\nSERVER=old\nPWD=old\n\n[b]\nK=2\n", ODBC_ADD_SYS_DSN,
-     {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n\n") + NewShopText + "[b]\nK=2\n", NewShop},
+     {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n\n") + NewShopText + "[b]\nK=2\n", NewShop, true,
+     std::string("[a]\nK=1\n\n;shop]\n;river=MySQL\n;ERVER=old\n;WD=old\n\n[b]\nK=2\n") + NewShopText},
+    // Of the very shape of the old one: in place into its own bytes.
+    {"ReplacesASectionOfTheSameShapeInItsBytes", "[a]\nK=1\n\n[shop]\nDriver=MySQL\nSERVER=old\n\n[b]\nK=2\n",
+     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n\n") + NewShopText + "[b]\nK=2\n", NewShop},
     // The file shrinks by a single byte: nothing of the old text may be left past the new end.
     {"ReplacesWithASectionOneByteShorter", "[shop]\nDriver=MySQL\nSERVER=news\n\n[b]\nK=2\n", ODBC_ADD_SYS_DSN,
-     {"DSN=shop", "SERVER=new"}, 0, std::string(NewShopText) + "[b]\nK=2\n", NewShop},
+     {"DSN=shop", "SERVER=new"}, 0, std::string(NewShopText) + "[b]\nK=2\n", NewShop, true,
+     std::string(";shop]\n;river=MySQL\n;ERVER=news\n\n[b]\nK=2\n") + NewShopText},
     {"ReplacesTheLastSectionWithoutNewline", "[a]\nK=1\n[shop]\nSERVER=old", ODBC_ADD_SYS_DSN,
-     {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n") + NewShopText, NewShop},
+     {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n") + NewShopText, NewShop, true,
+     std::string("[a]\nK=1\n;shop]\n;ERVER=old\n") + NewShopText},
     {"KeepsTheCommentsAboveItsHeader", "# the shop\n[shop]\nDriver=MySQL\nSERVER=old\n", ODBC_ADD_SYS_DSN,
-     {"DSN=shop", "SERVER=new"}, 0, std::string("# the shop\n") + NewShopText, NewShop},
+     {"DSN=shop", "SERVER=new"}, 0, std::string("# the shop\n") + NewShopText, NewShop, true,
+     std::string("# the shop\n;shop]\n;river=MySQL\n;ERVER=old\n") + NewShopText},
     {"KeepsTheCommentsOfTheNextSection", "[shop]\nSERVER=old\n\n# b is the backup\n\n; keep it\n[b]\nK=2\n",
      ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
-     std::string(NewShopText) + "# b is the backup\n\n; keep it\n[b]\nK=2\n", NewShop},
+     std::string(NewShopText) + "# b is the backup\n\n; keep it\n[b]\nK=2\n", NewShop, true,
+     std::string(";shop]\n;ERVER=old\n\n# b is the backup\n\n; keep it\n[b]\nK=2\n") + NewShopText},
     {"RemoveKeepsTheCommentsOfTheNextSection", "[a]\nK=1\n[shop]\nSERVER=old\n\n# b is the backup\n\n; keep it\n[b]\n",
-     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n# b is the backup\n\n; keep it\n[b]\n", {}},
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n# b is the backup\n\n; keep it\n[b]\n", {}, true,
+     "[a]\nK=1\n;shop]\n;ERVER=old\n\n# b is the backup\n\n; keep it\n[b]\n"},
     {"RemoveTakesCommentsInsideTheSection", "[shop]\n# old server\nSERVER=old\n[b]\nK=2\n", ODBC_REMOVE_SYS_DSN,
-     {"DSN=shop"}, 0, "[b]\nK=2\n", {}},
+     {"DSN=shop"}, 0, "[b]\nK=2\n", {}, true, ";shop]\n# old server\n;ERVER=old\n[b]\nK=2\n"},
     {"RemovesLaterDuplicatesInOtherCase",
      "[shop]\nSERVER=first\n\n[a]\nK=1\n\n[SHOP]\nSERVER=second\n\n[ Shop ]\nSERVER=third\n# last\n",
-     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, std::string(NewShopText) + "[a]\nK=1\n\n", NewShop},
+     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, std::string(NewShopText) + "[a]\nK=1\n\n", NewShop, true,
+     std::string(";shop]\n;ERVER=first\n\n[a]\nK=1\n\n;SHOP]\n;ERVER=second\n\n; Shop ]\n;ERVER=third\n# last\n") +
+         NewShopText},
     {"RemoveRemovesEveryOneOfTheName", "[shop]\nSERVER=first\n\n[a]\nK=1\n\n[SHOP]\nSERVER=second\n[b]\n[Shop]\n",
-     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n\n[b]\n", {}},
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n\n[b]\n", {}, true,
+     ";shop]\n;ERVER=first\n\n[a]\nK=1\n\n;SHOP]\n;ERVER=second\n[b]\n;Shop]\n"},
     {"KeepsCrLfLinesOfOtherSections", "[a]\r\nK=1\r\n\r\n[shop]\r\nSERVER=old\r\n\r\n[b]\r\nK=2\r\n", ODBC_ADD_SYS_DSN,
-     {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\r\nK=1\r\n\r\n") + NewShopText + "[b]\r\nK=2\r\n", NewShop},
+     {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\r\nK=1\r\n\r\n") + NewShopText + "[b]\r\nK=2\r\n", NewShop, true,
+     std::string("[a]\r\nK=1\r\n\r\n;shop]\r\n;ERVER=old\r\n\r\n[b]\r\nK=2\r\n") + NewShopText},
     {"KeepsOverLongLines", "[a]\n" + LongComment + "\n" + LongValueLine + "\n\n[shop]\nSERVER=old\n",
      ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
-     "[a]\n" + LongComment + "\n" + LongValueLine + "\n\n" + NewShopText, NewShop},
+     "[a]\n" + LongComment + "\n" + LongValueLine + "\n\n" + NewShopText, NewShop, true,
+     "[a]\n" + LongComment + "\n" + LongValueLine + "\n\n;shop]\n;ERVER=old\n" + NewShopText},
     {"ReplacesAHeaderSplitOffALongLine", "[a]\n" + LineBeforeSplitHeader + "[shop]\nSERVER=old\n", ODBC_ADD_SYS_DSN,
-     {"DSN=shop", "SERVER=new"}, 0, "[a]\n" + LineBeforeSplitHeader + NewShopText, NewShop},
+     {"DSN=shop", "SERVER=new"}, 0, "[a]\n" + LineBeforeSplitHeader + NewShopText, NewShop, true,
+     "[a]\n" + LineBeforeSplitHeader + ";shop]\n;ERVER=old\n" + NewShopText},
     {"KeepsAnyOtherByte", OtherBytes + "[shop]\nSERVER=old\n", ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0,
-     OtherBytes + NewShopText, NewShop},
+     OtherBytes + NewShopText, NewShop, true, OtherBytes + ";shop]\n;ERVER=old\n" + NewShopText},
     // A header's name ends at its first ']', and at a NUL, as the reader takes it.
     {"RemoveTakesAHeaderWithADoubledClosingBracket", "[a]\nK=1\n[shop]]\nSERVER=old\n[b]\nK=2\n",
-     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n[b]\nK=2\n", {}},
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n[b]\nK=2\n", {}, true, "[a]\nK=1\n;shop]]\n;ERVER=old\n[b]\nK=2\n"},
     {"RemoveTakesAHeaderWithTextAndABracketAfterTheName", "[a]\nK=1\n[shop] ] x\nSERVER=old\n[b]\nK=2\n",
-     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n[b]\nK=2\n", {}},
+     ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n[b]\nK=2\n", {}, true,
+     "[a]\nK=1\n;shop] ] x\n;ERVER=old\n[b]\nK=2\n"},
     {"ReplacesAHeaderWithANulInsideTheName", std::string("[a]\nK=1\n[shop") + '\0' + "x]\nSERVER=old\n[b]\nK=2\n",
-     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n") + NewShopText + "[b]\nK=2\n", NewShop},
+     ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, std::string("[a]\nK=1\n") + NewShopText + "[b]\nK=2\n", NewShop, true,
+     std::string("[a]\nK=1\n;shop") + '\0' + "x]\n;ERVER=old\n[b]\nK=2\n" + NewShopText},
     {"RemovingAnAbsentNameWritesNothing", "[a]\nK=1\n# x\n", ODBC_REMOVE_SYS_DSN, {"DSN=shop"}, 0, "[a]\nK=1\n# x\n",
      {}},
     {"AddingTheSameAgainWritesNothing", NewShopText, ODBC_ADD_SYS_DSN, {"DSN=shop", "SERVER=new"}, 0, NewShopText,
@@ -1130,10 +1154,50 @@ TEST_P(SetupLibraryOddFile, IsRefusedAtOnceNamingIt)
 INSTANTIATE_TEST_SUITE_P(Kinds, SetupLibraryOddFile, ::testing::ValuesIn(OddFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An append-only odbc.ini (chattr +a) takes neither commit: the request is
+// refused with a reason that names the flag, by either commit, and the file
+// stays as it was.
+TEST_F(SetupLibrary, AnAppendOnlyFileIsRefusedNamingTheFlag)
+{
+    if (geteuid() != 0)
+        SETUP_LIBRARY_SKIP("sets the append-only flag, which needs root: run the tests as root");
+    const std::string file = sandbox_->SystemDataSources();
+    const std::string secondLink = sandbox_->Directory() + "/odbc.ini.link";
+    const std::string expected = "The data source file " + file +
+                                 " was not changed: it is append-only (chattr +a), which lets no program change what "
+                                 "it holds.";
+    const auto setAppendOnly = [&](bool on) {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            close(fd);
+        return done;
+    };
+    for (Commit commit : {Commit::Rename, Commit::InPlace}) {
+        SCOPED_TRACE(commit == Commit::InPlace ? "in place" : "by rename");
+        if (commit == Commit::InPlace)
+            ASSERT_EQ(0, link(file.c_str(), secondLink.c_str()));
+        const std::string before = ReadFile(file);
+        if (!setAppendOnly(true))
+            SETUP_LIBRARY_SKIP(std::string("the file system takes no append-only flag: ") + std::strerror(errno));
+        const InstallerResult added = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
+        const InstallerResult removed = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=shop"}));
+        ASSERT_TRUE(setAppendOnly(false));
+        EXPECT_FALSE(added.succeeded);
+        EXPECT_EQ(expected, added.message);
+        EXPECT_FALSE(removed.succeeded);
+        EXPECT_EQ(expected, removed.message);
+        EXPECT_EQ(before, ReadFile(file));
+    }
+}
+
 // odbc.ini bind-mounted as one file, as a container mounts it: no file can
 // be renamed over it, so the library writes it in place, whether the bound
-// file lives on the directory's file system (the rename itself finds out)
-// or on another one (the device tells first).
+// file lives on the directory's file system or on another one, and knows so
+// before it writes any temporary file beside it.
 class SetupLibraryBoundFile : public SetupLibrary, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SetupLibraryBoundFile, IsWrittenInPlace)
@@ -1155,13 +1219,18 @@ TEST_P(SetupLibraryBoundFile, IsWrittenInPlace)
         stat(bound.c_str(), &was);
         const std::set<std::string> listing = Files();
         std::string faults;
+        WriteWatch watch(sandbox_->Directory());
         const InstallerResult added = Configure(ODBC_ADD_SYS_DSN, List({"DSN=fresh", "SERVER=x"}));
         const InstallerResult removed = Configure(ODBC_REMOVE_SYS_DSN, List({"DSN=shop"}));
+        const std::string writes = watch.Writes();
+        if (writes.find(".odbc.ini.plenk-") != std::string::npos)
+            faults += "a temporary file was written beside it:\n" + writes;
         if (!added.succeeded)
             faults += "ADD refused: " + added.message + "\n";
         if (!removed.succeeded)
             faults += "REMOVE refused: " + removed.message + "\n";
-        if (ReadFile(bound) != "[other]\nDriver=MySQL\nSERVER=elsewhere\n[fresh]\nDriver=MySQL\nSERVER=x\n\n")
+        if (ReadFile(bound) != ";shop]\n;river=MySQL\n;ERVER=old.example\n;ATABASE=olddb\n;WD=oldpw\n\n"
+                               "[other]\nDriver=MySQL\nSERVER=elsewhere\n[fresh]\nDriver=MySQL\nSERVER=x\n\n")
             faults += "the bound file holds [" + ReadFile(bound) + "]\n";
         struct stat now {};
         stat(bound.c_str(), &now);

@@ -2,6 +2,7 @@
 // test reads odbcinst.ini, and the check after a refused REMOVE reads
 // odbc.ini, each as unixODBC's own reader does. Each file is also put to
 // unixODBC's odbcinst tool, so that the two readers are shown to agree.
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -232,6 +233,106 @@ TEST_P(DriverFileKindTest, IsNotInstalledAndAnsweredAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, DriverFileKindTest, testing::ValuesIn(kDriverFileKindCases),
                          [](const testing::TestParamInfo<DriverFileKindCase>& info) { return info.param.label; });
+
+// The driver counts as installed only where the tag's account may write the
+// driver file as well as read it (full access to the driver's key), and the
+// test asks for that right without opening the file for writing: as root on
+// overlayfs such an open copies the file into the container's own layer.
+struct DriverFileAccessCase {
+    const char* label;
+    mode_t mode;
+    bool unprivileged;  // taghost runs as nobody, who does not own the file
+    bool installed;
+};
+
+std::ostream& operator<<(std::ostream& out, const DriverFileAccessCase& c) { return out << c.label; }
+
+const DriverFileAccessCase kDriverFileAccessCases[] = {
+    {"WritableForTheAccount", 0644, false, true},
+    {"ReadOnlyForTheAccount", 0644, true, false},
+    {"UnreadableForTheAccount", 0600, true, false},
+};
+
+class DriverFileAccessTest : public testing::TestWithParam<DriverFileAccessCase> {};
+
+TEST_P(DriverFileAccessTest, IsAskedWithoutOpeningForWriting) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    const DriverFileAccessCase& c = GetParam();
+    Sandbox sandbox;
+    sandbox.WriteFile("odbcinst.ini", "[MySQL]\nDriver=x\n");
+    ASSERT_EQ(0, chmod(sandbox.Path("odbcinst.ini").c_str(), c.mode));
+    std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", "ACTION=MODIFY"};
+    if (c.unprivileged) {
+        if (geteuid() != 0) GTEST_SKIP() << "runs taghost as nobody, which needs root: run the tests as root";
+        ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0755)) << "chmod of the sandbox";
+        argv = linuxtest::Unprivileged(argv);
+        if (sandbox.Run(linuxtest::Unprivileged({PLENK_TAGHOST, "--help"})).status != 0) {
+            ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0700));
+            GTEST_SKIP() << "the user nobody cannot run " << PLENK_TAGHOST
+                         << "; build in a directory that every user may read, or run the tests as another user";
+        }
+    }
+    // A file opened for writing and closed again, whether written or not.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, watch);
+    ASSERT_LE(0, inotify_add_watch(watch, sandbox.Path("odbcinst.ini").c_str(), IN_CLOSE_WRITE));
+    const RunResult result = sandbox.Run(argv);
+    alignas(inotify_event) char events[4096];
+    const ssize_t closedAfterWriting = read(watch, events, sizeof events);
+    close(watch);
+    ASSERT_EQ(0, chmod(sandbox.Directory().c_str(), 0700)) << "chmod of the sandbox back";
+    EXPECT_EQ(c.installed ? kInvalidAction : kDriverMissing, result.errors);
+    EXPECT_GT(0, closedAfterWriting) << "odbcinst.ini was opened for writing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, DriverFileAccessTest, testing::ValuesIn(kDriverFileAccessCases),
+                         [](const testing::TestParamInfo<DriverFileAccessCase>& info) { return info.param.label; });
+
+// Where odbcinst.ini is no regular file the installer would wait on it for
+// good (it opens the file blocking, to find the driver's setup library): ADD
+// and REMOVE raise their error at once instead, the REMOVE while the data
+// source is still there.
+struct UninstallableDriverFileCase {
+    const char* label;
+    FileKind kind;
+    const char* action;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const UninstallableDriverFileCase& c) { return out << c.label; }
+
+const std::string kCreateFailed = "Error occurred in tag CFX_PLENK: There is a problem to create the DSN file.\n";
+
+const UninstallableDriverFileCase kUninstallableDriverFileCases[] = {
+    {"FifoAdd", FileKind::Fifo, "ADD", kCreateFailed},
+    {"FifoRemove", FileKind::Fifo, "REMOVE", kRemoveFailed},
+    {"LinkToADeviceAdd", FileKind::LinkToADevice, "ADD", kCreateFailed},
+    {"LinkToADeviceRemove", FileKind::LinkToADevice, "REMOVE", kRemoveFailed},
+};
+
+class UninstallableDriverFileTest : public testing::TestWithParam<UninstallableDriverFileCase> {};
+
+TEST_P(UninstallableDriverFileTest, FailsTheRequestAtOnce) {
+    PLENK_SKIP_WITHOUT_UNIXODBC();
+    const UninstallableDriverFileCase& c = GetParam();
+    Sandbox sandbox;
+    ASSERT_EQ("", MakeFile(sandbox, "odbcinst.ini", c.kind, ""));
+    sandbox.WriteFile("odbc.ini", "[shop]\nDriver=MySQL\nSERVER=127.0.0.1\n");
+    std::vector<std::string> argv = {PLENK_TAGHOST, PLENK_LIBRARY, "CFX_PLENK", std::string("ACTION=") + c.action,
+                                     "DSN=DSN=shop"};
+    if (std::string(c.action) == "ADD") {
+        for (const char* pair : {"SERVER=SERVER=x", "DATABASE=DATABASE=d", "USERNAME=UID=u", "PASSWORD=PWD=p",
+                                 "PORT=PORT=1", "OPTION=OPTION=3"})
+            argv.push_back(pair);
+    }
+    const RunResult result = RunBounded(sandbox, argv);
+    EXPECT_FALSE(result.timedOut) << "the tag waited " << kTagTimeoutSeconds << " s on odbcinst.ini";
+    EXPECT_EQ(c.expected, result.errors);
+    EXPECT_EQ(1, result.status) << "exit status";
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, UninstallableDriverFileTest, testing::ValuesIn(kUninstallableDriverFileCases),
+                         [](const testing::TestParamInfo<UninstallableDriverFileCase>& info) { return info.param.label; });
 
 // A variable that is set but empty is used as set, as unixODBC uses it: an
 // empty ODBCSYSINI names the root directory, an empty ODBCINSTINI the

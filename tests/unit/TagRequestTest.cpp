@@ -33,6 +33,7 @@ std::string Missing(const std::string& name) { return "The required attribute " 
 
 const std::string kDriverText = "The MyODBC driver isn't installed.";
 const std::string kCreateFailed = "There is a problem to create the DSN file.";
+const std::string kRemoveFailed = "There is a problem to remove the DSN file.";
 const std::string kUnexpected = "Unexpected error occurred while processing tag.";
 
 }  // namespace
@@ -97,6 +98,8 @@ struct ActionCase {
     bool fullAccessAllowed;
     std::vector<platform::WORD> expectedRequests;
     std::vector<std::string> expectedErrors;
+    // Where not ERROR_SUCCESS, what opening the driver's key answers.
+    platform::LONG driverKeyError = platform::ERROR_SUCCESS;
 };
 
 class ActionWordTest : public TagTest, public ::testing::WithParamInterface<ActionCase> {};
@@ -105,6 +108,9 @@ TEST_P(ActionWordTest, ChoosesTheActionOrTheError) {
     const ActionCase& c = GetParam();
     World().driverKeyExists = c.driverKeyExists;
     World().driverKeyAllowsFullAccess = c.fullAccessAllowed;
+    World().driverKeyError = c.driverKeyError;
+    // The data source is there: a REMOVE that fails says so.
+    World().systemDataSources = {"shop"};
     RecordingHost host(OnError::Return);
     SetCompleteAdd(host);
     host.Set("ACTION", c.action);
@@ -134,6 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"AddWithoutDriverKeyStillRuns", "ADD", false, true, kAdd, {}},
         ActionCase{"RemoveWithoutDriverKeyStillRuns", "remove", false, true, kRemove, {}},
         ActionCase{"AddWithKeyDeniedStillRuns", "add", true, false, kAdd, {}},
+        ActionCase{"AddWithKeyUnreadableStillRuns", "ADD", true, true, kAdd, {}, platform::ERROR_READ_FAULT},
+        // The driver file is a FIFO: the installer would wait on it for good.
+        ActionCase{"AddWhereTheInstallerWouldWaitFailsAtOnce", "ADD", true, true, kNone, {kCreateFailed},
+                   platform::ERROR_BAD_FILE_TYPE},
+        ActionCase{"RemoveWhereTheInstallerWouldWaitFailsAtOnce", "REMOVE", true, true, kNone, {kRemoveFailed},
+                   platform::ERROR_BAD_FILE_TYPE},
+        ActionCase{"ModifyWhereTheInstallerWouldWait", "MODIFY", true, true, kNone, {kDriverText},
+                   platform::ERROR_BAD_FILE_TYPE},
         ActionCase{"Modify", "MODIFY", true, true, kNone, {InvalidAction("MODIFY")}},
         ActionCase{"ModifyWithoutDriverKey", "MODIFY", false, true, kNone, {kDriverText}},
         ActionCase{"ModifyWithKeyDenied", "MODIFY", true, false, kNone, {kDriverText}},

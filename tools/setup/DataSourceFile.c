@@ -5,6 +5,7 @@
 #include "tools/setup/DataSourceFile.h"
 
 #include "tools/setup/FileExposure.h"
+#include "tools/setup/InPlaceCommit.h"
 
 #include "platform/posix/IniSections.h"
 
@@ -17,7 +18,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,13 +56,21 @@ typedef struct {
 
     /* The new text as the pieces it is made of, in order: stretches of the
      * old text and the section, so that the rename commit writes the kept
-     * bytes straight from the old text. Only the in-place commit joins them
-     * into newText, with room for the longer of the two texts. */
+     * bytes straight from the old text. newText joins them where the
+     * reader's verdict on the new text needs it whole. */
     TextPiece* pieces;
     size_t pieceCount;
     size_t pieceCapacity;
     size_t newLength;
     char* newText;
+
+    /* The data source's sections in the old text, for the in-place commit,
+     * and the section that replaces them. */
+    InPlaceSection* sections;
+    size_t sectionCount;
+    size_t sectionCapacity;
+    const char* section;
+    size_t sectionLength;
 
     /* The failure: what went wrong, as a clause about the file, and the
      * system's error where there is one (0 when the clause says it all). */
@@ -382,22 +393,48 @@ static size_t CommentsBefore(const char* text, size_t floor, size_t header)
     return keepFrom;
 }
 
+/* Room in `*array` (of elements of `size` bytes) for one more than `count`. */
+static int MakeRoom(Request* request, void** array, size_t* capacity, size_t count, size_t size)
+{
+    size_t larger;
+    void* grown;
+    if (count < *capacity)
+        return 1;
+    larger = *capacity == 0 ? 8 : *capacity * 2;
+    grown = realloc(*array, larger * size);
+    if (grown == NULL)
+        return Fail(request, "there was no memory for its new text", ENOMEM);
+    *array = grown;
+    *capacity = larger;
+    return 1;
+}
+
 static int Append(Request* request, const char* bytes, size_t count)
 {
+    void* pieces = request->pieces;
     if (count == 0)
         return 1;
-    if (request->pieceCount == request->pieceCapacity) {
-        size_t capacity = request->pieceCapacity == 0 ? 8 : request->pieceCapacity * 2;
-        TextPiece* larger = realloc(request->pieces, capacity * sizeof *larger);
-        if (larger == NULL)
-            return Fail(request, "there was no memory for its new text", ENOMEM);
-        request->pieces = larger;
-        request->pieceCapacity = capacity;
-    }
+    if (!MakeRoom(request, &pieces, &request->pieceCapacity, request->pieceCount, sizeof *request->pieces))
+        return 0;
+    request->pieces = pieces;
     request->pieces[request->pieceCount].bytes = bytes;
     request->pieces[request->pieceCount].length = count;
     ++request->pieceCount;
     request->newLength += count;
+    return 1;
+}
+
+/* A section of the name, from its header on; its end is set once found. */
+static int NoteSection(Request* request, const IniHeader* header)
+{
+    void* sections = request->sections;
+    if (!MakeRoom(request, &sections, &request->sectionCapacity, request->sectionCount, sizeof *request->sections))
+        return 0;
+    request->sections = sections;
+    request->sections[request->sectionCount].header = header->start;
+    request->sections[request->sectionCount].body = header->end;
+    request->sections[request->sectionCount].end = request->length;
+    ++request->sectionCount;
     return 1;
 }
 
@@ -464,6 +501,8 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
     size_t sectionBody = 0;
     size_t oldReadFrom;
 
+    request->section = section;
+    request->sectionLength = sectionLength;
     IniScanStart(&scan, request->text, request->length, 1);
     /* Within a section of the name the next header of any name ends it;
      * outside, only the next one of the name matters. */
@@ -471,10 +510,11 @@ static int Build(Request* request, const char* name, size_t nameLength, const ch
                               : IniNextHeaderNamed(&scan, &header, name, nameLength)) == INI_SCAN_HEADER) {
         if (inSection) {
             copiedTo = CommentsBefore(request->text, sectionBody, header.start);
+            request->sections[request->sectionCount - 1].end = copiedTo;
             inSection = 0;
         }
         if (IniHeaderNames(request->text, &header, name, nameLength)) {
-            if (!Append(request, request->text + copiedTo, header.start - copiedTo))
+            if (!NoteSection(request, &header) || !Append(request, request->text + copiedTo, header.start - copiedTo))
                 return 0;
             if (!placed) {
                 if (!Append(request, section, sectionLength))
@@ -523,24 +563,6 @@ static int Unchanged(const Request* request)
 
 /* ---- commit ---- */
 
-static int WriteAt(int fd, const char* bytes, size_t count, size_t offset, size_t* written)
-{
-    *written = 0;
-    while (*written < count) {
-        ssize_t step = pwrite(fd, bytes + *written, count - *written, (off_t)(offset + *written));
-        if (step < 0 && errno == EINTR)
-            continue;
-        if (step < 0)
-            return 0;
-        if (step == 0) {
-            errno = EIO;
-            return 0;
-        }
-        *written += (size_t)step;
-    }
-    return 1;
-}
-
 /* A write past a file-size limit raises SIGXFSZ, which would end the host
  * before the old bytes are written back: the request's writes run with it
  * blocked, and one that they raised is taken before it is unblocked. */
@@ -573,6 +595,23 @@ static void UnblockFileSizeSignal(const FileSizeSignalGuard* guard)
     pthread_sigmask(SIG_SETMASK, &guard->previousMask, NULL);
 }
 
+/* Whether the file is mounted on its own (a bind mount from the same file
+ * system, which shares its directory's device): the root of a mount, or on
+ * another mount than its directory. Told before any temporary file is
+ * written, as a rename could never replace it. */
+static int MountedOnItsOwn(const Request* request)
+{
+    struct statx file;
+    struct statx directory;
+    if (statx(request->fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) != 0)
+        return 0;
+    if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return (file.stx_mask & STATX_MNT_ID) != 0
+        && statx(request->directoryFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &directory) == 0
+        && (directory.stx_mask & STATX_MNT_ID) != 0 && directory.stx_mnt_id != file.stx_mnt_id;
+}
+
 /* Whether a new file can stand in for the old one: a hard link would be
  * cut off, and extended attributes other than the access ACL, which the
  * new file takes over, would be lost. A file
@@ -584,7 +623,7 @@ static int OldFileAllowsRename(const Request* request)
 {
     struct stat directory;
     if (request->directoryFd < 0 || fstat(request->directoryFd, &directory) != 0
-        || directory.st_dev != request->status.st_dev)
+        || directory.st_dev != request->status.st_dev || MountedOnItsOwn(request))
         return 0;
     if (request->status.st_nlink != 1 || faccessat(AT_FDCWD, request->target, W_OK, AT_EACCESS) != 0)
         return 0;
@@ -595,12 +634,11 @@ static int OldFileAllowsRename(const Request* request)
 static int WritePieces(const Request* request, int fd)
 {
     size_t at = 0;
-    size_t written;
     size_t i;
     for (i = 0; i < request->pieceCount; ++i) {
-        if (!WriteAt(fd, request->pieces[i].bytes, request->pieces[i].length, at, &written))
+        if (!WriteAllAt(fd, request->pieces[i].bytes, request->pieces[i].length, at))
             return 0;
-        at += written;
+        at += request->pieces[i].length;
     }
     return 1;
 }
@@ -705,36 +743,13 @@ static int CommitByRename(Request* request)
     return result;
 }
 
-/* Writes back the old bytes over the `written` bytes from `first` on, and
- * cuts off what the write added past the old end. */
-static int RollBack(Request* request, int fd, size_t first, size_t written)
-{
-    size_t oldBytes = first >= request->length ? 0 : request->length - first;
-    size_t restored;
-    if (written > oldBytes && ftruncate(fd, (off_t)request->length) != 0)
-        return 0;
-    if (!WriteAt(fd, request->text + first, written < oldBytes ? written : oldBytes, first, &restored))
-        return 0;
-    return fsync(fd) == 0;
-}
-
-/* In the old file itself: the room for a longer text made sure of first, the
- * text from the first changed byte on written at once, a shorter one padded
- * with newlines (blank lines) to the old length until that write has
- * landed, then cut to its length. Opened without blocking, and only while
- * the path names the very file that was read, unchanged. */
+/* In the old file itself (InPlaceCommit.h), opened without blocking, and
+ * only while the path names the very file that was read, unchanged. */
 static int CommitInPlace(Request* request)
 {
     struct stat opened;
-    size_t first = 0;
-    size_t total;
-    size_t written = 0;
-    const char* what = NULL;
-    int error = 0;
-    int fd;
-    if (request->newText == NULL && !Join(request))
-        return STEP_FAILED;
-    fd = open(request->target, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    InPlaceResult result;
+    int fd = open(request->target, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 && errno == ENXIO)
         return Fail(request, "it is no regular file", 0); /* a FIFO without a reader, a socket */
     if (fd < 0)
@@ -747,45 +762,30 @@ static int CommitInPlace(Request* request)
         close(fd);
         return STEP_FILE_CHANGED; /* replaced or written since it was read: read it again */
     }
-    while (first < request->newLength && first < request->length && request->newText[first] == request->text[first])
-        ++first;
-    total = request->newLength > request->length ? request->newLength : request->length;
-    if (request->newLength < request->length)
-        memset(request->newText + request->newLength, '\n', request->length - request->newLength);
-    /* KEEP_SIZE: the file never holds NUL bytes that the text does not. */
-    if (request->newLength > request->length
-        && fallocate(fd, FALLOC_FL_KEEP_SIZE, (off_t)request->length, (off_t)(request->newLength - request->length))
-               != 0
-        && errno != EOPNOTSUPP && errno != ENOSYS) {
-        error = errno;
+    if (!CommitSectionsInPlace(fd, request->text, request->length, request->sections, request->sectionCount,
+                               request->section, request->sectionLength, &result)) {
         close(fd);
-        return Fail(request, "there was no room for its new text", error);
+        request->damaged = result.damaged;
+        return Fail(request, result.failure, result.error);
     }
-    if (!WriteAt(fd, request->newText + first, total - first, first, &written)) {
-        what = "its new text could not be written in place";
-        error = errno;
-    } else if (fsync(fd) != 0) {
-        what = "its new text could not be synced";
-        error = errno;
-    }
-    if (what != NULL) {
-        if (!RollBack(request, fd, first, written)) {
-            request->damaged = 1;
-            what = "its new text could not be written in place, nor its old bytes written back";
-        }
-        close(fd);
-        return Fail(request, what, error);
-    }
-    if (request->newLength < request->length && ftruncate(fd, (off_t)request->newLength) == 0)
-        fsync(fd);
     close(fd);
     return STEP_DONE;
+}
+
+/* chattr +a: neither commit can change the file (no rename over it, no
+ * write but at its end), and the system's own error would not say why. */
+static int AppendOnly(const Request* request)
+{
+    int flags = 0;
+    return ioctl(request->fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
 static int Commit(Request* request)
 {
     FileSizeSignalGuard guard;
     int committed;
+    if (AppendOnly(request))
+        return Fail(request, "it is append-only (chattr +a), which lets no program change what it holds", 0);
     BlockFileSizeSignal(&guard);
     committed = OldFileAllowsRename(request) ? CommitByRename(request) : COMMIT_IN_PLACE;
     if (committed == COMMIT_IN_PLACE)
@@ -818,6 +818,7 @@ static void Release(Request* request, int failed)
         close(request->directoryFd);
     free(request->text);
     free(request->pieces);
+    free(request->sections);
     free(request->newText);
 }
 

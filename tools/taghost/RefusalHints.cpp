@@ -118,6 +118,10 @@ std::string DriverFileHint()
     const std::string path = std::string(directory != nullptr ? directory : PLENK_ODBC_SYSCONFDIR) + "/" +
                              (name != nullptr ? name : "odbcinst.ini");
     std::string text;
+    // A FIFO there would keep the host waiting for a writer: no hint then.
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return "";
     if (!ReadWholeFile(path, text) && errno != ENOENT)
         return "";
     if (HasDriverSection(text))
