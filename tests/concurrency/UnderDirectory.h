@@ -10,7 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static int PathIsUnder(const char* variable, const char* path)
+static inline int PathIsUnder(const char* variable, const char* path)
 {
     const char* directory = getenv(variable);
     size_t length;
@@ -20,7 +20,7 @@ static int PathIsUnder(const char* variable, const char* path)
     return strncmp(path, directory, length) == 0 && (path[length] == '\0' || path[length] == '/');
 }
 
-static int DescriptorIsUnder(const char* variable, int fd)
+static inline int DescriptorIsUnder(const char* variable, int fd)
 {
     char link[64];
     char path[4096];
