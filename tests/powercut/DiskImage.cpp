@@ -1,0 +1,177 @@
+#include "tests/powercut/DiskImage.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "tests/support/Files.h"
+#include "tests/support/RunProgram.h"
+
+namespace powercut {
+
+namespace {
+
+// Far more than any of these programs takes on a small image; a hang fails.
+constexpr int kProgramTimeoutSeconds = 300;
+
+constexpr char kRecorder[] = PLENK_POWERCUT_RECORDER;
+
+testsupport::ProgramResult Run(const std::vector<std::string>& argv) {
+    return testsupport::RunProgram(argv, testsupport::ProgramOptions{{}, "", kProgramTimeoutSeconds, ""});
+}
+
+std::string Command(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& argument : argv) text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
+
+// Runs the program; throws with what it said when it fails.
+std::string Must(const std::vector<std::string>& argv) {
+    const testsupport::ProgramResult result = Run(argv);
+    if (result.status != 0) {
+        throw std::runtime_error(Command(argv) + " failed (" + std::to_string(result.status) + "): " + result.errors);
+    }
+    return result.output;
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+bool OnPath(const std::string& program) {
+    for (const char* directory : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        if (access((std::string(directory) + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> MountOptions(FileSystem fileSystem) {
+    // Every rebuilt xfs image carries the same identity.
+    return fileSystem == FileSystem::Xfs ? std::vector<std::string>{"-o", "nouuid"} : std::vector<std::string>{};
+}
+
+}  // namespace
+
+const char* NameOf(FileSystem fileSystem) { return fileSystem == FileSystem::Ext4 ? "ext4" : "xfs"; }
+
+std::string CannotRecord() {
+    if (geteuid() != 0) return "loop devices and mounts need root: run the power-cut tests as root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing: load the fuse module";
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) return "/dev/loop-control is missing: load the loop module";
+    const struct {
+        const char* program;
+        const char* package;
+    } tools[] = {{"losetup", "mount"},       {"fusermount3", "fuse3"},   {"mkfs.ext4", "e2fsprogs"},
+                 {"e2fsck", "e2fsprogs"},    {"debugfs", "e2fsprogs"},  {"mkfs.xfs", "xfsprogs"}};
+    for (const auto& tool : tools) {
+        if (!OnPath(tool.program)) {
+            return std::string(tool.program) + " is missing: apt-get install " + tool.package;
+        }
+    }
+    return "";
+}
+
+Mounted::Mounted(const std::string& image, const std::string& mountPoint, FileSystem fileSystem)
+    : mountPoint_(mountPoint) {
+    device_ = Trimmed(Must({"losetup", "--find", "--show", image}));
+    std::vector<std::string> argv = {"mount", "-t", NameOf(fileSystem)};
+    for (const std::string& option : MountOptions(fileSystem)) argv.push_back(option);
+    argv.push_back(device_);
+    argv.push_back(mountPoint);
+    const testsupport::ProgramResult mounted = Run(argv);
+    if (mounted.status != 0) {
+        Run({"losetup", "--detach", device_});
+        throw std::runtime_error(Command(argv) + " failed: " + mounted.errors);
+    }
+}
+
+Mounted::~Mounted() {
+    try {
+        Release();
+    } catch (...) {
+    }
+}
+
+void Mounted::Release() {
+    if (device_.empty()) return;
+    const std::string device = device_;
+    device_.clear();
+    const testsupport::ProgramResult unmounted = Run({"umount", mountPoint_});
+    Run({"losetup", "--detach", device});
+    if (unmounted.status != 0) throw std::runtime_error("umount " + mountPoint_ + " failed: " + unmounted.errors);
+}
+
+void MakeFileSystem(const std::string& image, FileSystem fileSystem) {
+    // ext4 with 4096-byte blocks and its tables written now, so that no
+    // background initialisation writes while a request is recorded; xfs at
+    // the smallest size its mkfs accepts.
+    if (truncate(image.c_str(), 0) != 0 && access(image.c_str(), F_OK) == 0) {
+        throw std::runtime_error("cannot empty " + image);
+    }
+    testsupport::WriteFile(image, "");
+    if (truncate(image.c_str(), fileSystem == FileSystem::Ext4 ? (256 << 20) : (320 << 20)) != 0) {
+        throw std::runtime_error("cannot size " + image);
+    }
+    if (fileSystem == FileSystem::Ext4) {
+        Must({"mkfs.ext4", "-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0", image});
+    } else {
+        Must({"mkfs.xfs", "-q", "-f", image});
+    }
+}
+
+void Record(const std::string& image, const std::string& log, const std::string& recorderMount,
+            const std::string& mountPoint, FileSystem fileSystem, const std::function<void(const Mounted&)>& run) {
+    // The recorder returns once its file system is mounted.
+    Must({kRecorder, image, log, recorderMount});
+    try {
+        Mounted mounted(recorderMount + "/disk", mountPoint, fileSystem);
+        run(mounted);
+        mounted.Release();
+    } catch (...) {
+        Run({"fusermount3", "-u", recorderMount});
+        throw;
+    }
+    Must({"fusermount3", "-u", recorderMount});
+}
+
+Recovered Recover(const std::string& image, const std::string& mountPoint, FileSystem fileSystem) {
+    Recovered recovered;
+    const std::string file = std::string("/") + kConfiguration + "/odbc.ini";
+    if (fileSystem == FileSystem::Ext4) {
+        // 0: clean, 1: errors corrected; 4 and above: some left.
+        const testsupport::ProgramResult checked = Run({"e2fsck", "-fy", image});
+        if (checked.status != 0 && checked.status != 1) {
+            recovered.why = "e2fsck -fy answered " + std::to_string(checked.status) + ": " + checked.output;
+            return recovered;
+        }
+        recovered.mounted = true;
+        const testsupport::ProgramResult listed = Run({"debugfs", "-R", "stat " + file, image});
+        if (listed.errors.find("File not found") != std::string::npos) return recovered;
+        const testsupport::ProgramResult read = Run({"debugfs", "-R", "cat " + file, image});
+        if (read.status != 0) {
+            recovered.mounted = false;
+            recovered.why = "debugfs cannot read " + file + ": " + read.errors;
+            return recovered;
+        }
+        recovered.dataSources = read.output;
+        return recovered;
+    }
+    try {
+        Mounted mounted(image, mountPoint, fileSystem);
+        recovered.mounted = true;
+        struct stat status;
+        if (stat((mountPoint + file).c_str(), &status) == 0) {
+            recovered.dataSources = testsupport::ReadFile(mountPoint + file);
+        }
+        mounted.Release();
+    } catch (const std::exception& error) {
+        recovered.mounted = false;
+        recovered.why = error.what();
+    }
+    return recovered;
+}
+
+}  // namespace powercut
