@@ -1,12 +1,13 @@
 #include "tests/powercut/CrashStates.h"
 
+#include "tests/powercut/DiskImage.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -66,32 +67,6 @@ void AddWithin(std::vector<CrashState>& states, size_t interval, size_t blocks, 
     }
 }
 
-void Copy(const std::string& from, const std::string& to) {
-    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    struct stat status;
-    bool copied = source >= 0 && target >= 0 && fstat(source, &status) == 0 && ftruncate(target, status.st_size) == 0;
-    // The image's data only: the rest of it is holes, and stays so.
-    for (off_t data = 0; copied;) {
-        data = lseek(source, data, SEEK_DATA);
-        if (data < 0) {
-            copied = errno == ENXIO;
-            break;
-        }
-        const off_t hole = lseek(source, data, SEEK_HOLE);
-        off_t in = data, out = data;
-        while (copied && in < hole) {
-            const ssize_t moved = copy_file_range(source, &in, target, &out, static_cast<size_t>(hole - in), 0);
-            copied = moved > 0;
-        }
-        data = hole;
-    }
-    const std::string why = std::strerror(errno);
-    if (source >= 0) close(source);
-    if (target >= 0 && close(target) != 0) copied = false;
-    if (!copied) throw std::runtime_error("cannot copy " + from + " to " + to + ": " + why);
-}
-
 void Put(int file, uint64_t offset, const char* bytes, size_t length, const std::string& path) {
     if (pwrite(file, bytes, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
         throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
@@ -115,7 +90,7 @@ std::vector<CrashState> ChooseStates(const std::vector<Interval>& intervals, con
 
 void WriteState(const std::string& base, const std::vector<Interval>& intervals, const CrashState& state,
                 const std::string& path) {
-    Copy(base, path);
+    CopyImage(base, path);
     const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (file < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     try {

@@ -1,8 +1,11 @@
 #include "tests/powercut/DiskImage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/support/Files.h"
@@ -55,6 +58,32 @@ std::vector<std::string> MountOptions(FileSystem fileSystem) {
 
 }  // namespace
 
+void CopyImage(const std::string& from, const std::string& to) {
+    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat status;
+    bool copied = source >= 0 && target >= 0 && fstat(source, &status) == 0 && ftruncate(target, status.st_size) == 0;
+    // The image's data only: the rest of it is holes, and stays so.
+    for (off_t data = 0; copied;) {
+        data = lseek(source, data, SEEK_DATA);
+        if (data < 0) {
+            copied = errno == ENXIO;
+            break;
+        }
+        const off_t hole = lseek(source, data, SEEK_HOLE);
+        off_t in = data, out = data;
+        while (copied && in < hole) {
+            const ssize_t moved = copy_file_range(source, &in, target, &out, static_cast<size_t>(hole - in), 0);
+            copied = moved > 0;
+        }
+        data = hole;
+    }
+    const std::string why = std::strerror(errno);
+    if (source >= 0) close(source);
+    if (target >= 0 && close(target) != 0) copied = false;
+    if (!copied) throw std::runtime_error("cannot copy " + from + " to " + to + ": " + why);
+}
+
 const char* NameOf(FileSystem fileSystem) { return fileSystem == FileSystem::Ext4 ? "ext4" : "xfs"; }
 
 std::string CannotRecord() {
@@ -105,15 +134,13 @@ void Mounted::Release() {
 }
 
 void MakeFileSystem(const std::string& image, FileSystem fileSystem) {
-    // ext4 with 4096-byte blocks and its tables written now, so that no
-    // background initialisation writes while a request is recorded; xfs at
-    // the smallest size its mkfs accepts.
-    if (truncate(image.c_str(), 0) != 0 && access(image.c_str(), F_OK) == 0) {
-        throw std::runtime_error("cannot empty " + image);
-    }
+    // ext4 with 4096-byte blocks, large enough for a second block group and
+    // so a backup of the superblock (a torn superblock is recovered from it),
+    // its tables written now, so that no background initialisation writes
+    // while a request is recorded; xfs at the smallest size its mkfs accepts.
     testsupport::WriteFile(image, "");
     if (truncate(image.c_str(), fileSystem == FileSystem::Ext4 ? (256 << 20) : (320 << 20)) != 0) {
-        throw std::runtime_error("cannot size " + image);
+        throw std::runtime_error("cannot size " + image + ": " + std::strerror(errno));
     }
     if (fileSystem == FileSystem::Ext4) {
         Must({"mkfs.ext4", "-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0", image});
@@ -148,10 +175,11 @@ Recovered Recover(const std::string& image, const std::string& mountPoint, FileS
             return recovered;
         }
         recovered.mounted = true;
-        const testsupport::ProgramResult listed = Run({"debugfs", "-R", "stat " + file, image});
-        if (listed.errors.find("File not found") != std::string::npos) return recovered;
         const testsupport::ProgramResult read = Run({"debugfs", "-R", "cat " + file, image});
-        if (read.status != 0) {
+        if (read.errors.find("File not found") != std::string::npos) return recovered;
+        // debugfs answers 0 whatever it met, and says it after its banner.
+        const size_t banner = read.errors.find('\n');
+        if (read.status != 0 || (banner != std::string::npos && banner + 1 < read.errors.size())) {
             recovered.mounted = false;
             recovered.why = "debugfs cannot read " + file + ": " + read.errors;
             return recovered;

@@ -40,6 +40,10 @@ private:
     std::string mountPoint_;
 };
 
+// Copies an image, its holes left holes; throws std::runtime_error when it
+// cannot.
+void CopyImage(const std::string& from, const std::string& to);
+
 // A new, empty file system of `fileSystem` in the file `image`.
 void MakeFileSystem(const std::string& image, FileSystem fileSystem);
 

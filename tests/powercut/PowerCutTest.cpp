@@ -47,29 +47,34 @@ struct Case {
 
 void PrintTo(const Case& powerCut, std::ostream* out) { *out << powerCut.name; }
 
-const Case kCases[] = {
-    {"Ext4Rename3NewName", FileSystem::Ext4, Commit::Rename, 3, Change::NewName},
-    {"Ext4Rename3Grow", FileSystem::Ext4, Commit::Rename, 3, Change::Grow},
-    {"Ext4Rename3Shrink", FileSystem::Ext4, Commit::Rename, 3, Change::Shrink},
-    {"Ext4Rename3SameLength", FileSystem::Ext4, Commit::Rename, 3, Change::SameLength},
-    {"Ext4Rename3RemoveMiddle", FileSystem::Ext4, Commit::Rename, 3, Change::RemoveMiddle},
-    {"Ext4Rename3RemoveLast", FileSystem::Ext4, Commit::Rename, 3, Change::RemoveLast},
-    {"Ext4Rename1000NewName", FileSystem::Ext4, Commit::Rename, 1000, Change::NewName},
-    {"Ext4Rename1000Grow", FileSystem::Ext4, Commit::Rename, 1000, Change::Grow},
-    {"Ext4Rename1000Shrink", FileSystem::Ext4, Commit::Rename, 1000, Change::Shrink},
-    {"Ext4Rename1000SameLength", FileSystem::Ext4, Commit::Rename, 1000, Change::SameLength},
-    {"Ext4Rename1000RemoveMiddle", FileSystem::Ext4, Commit::Rename, 1000, Change::RemoveMiddle},
-    {"Ext4Rename1000RemoveLast", FileSystem::Ext4, Commit::Rename, 1000, Change::RemoveLast},
-    {"XfsRename3NewName", FileSystem::Xfs, Commit::Rename, 3, Change::NewName},
-    {"XfsRename1000Grow", FileSystem::Xfs, Commit::Rename, 1000, Change::Grow},
-    {"XfsRename1000Shrink", FileSystem::Xfs, Commit::Rename, 1000, Change::Shrink},
-    {"XfsRename1000RemoveMiddle", FileSystem::Xfs, Commit::Rename, 1000, Change::RemoveMiddle},
-    {"XfsRename1000RemoveLast", FileSystem::Xfs, Commit::Rename, 1000, Change::RemoveLast},
-    {"Ext4InPlace1000Grow", FileSystem::Ext4, Commit::InPlace, 1000, Change::Grow},
-    {"Ext4InPlace1000Shrink", FileSystem::Ext4, Commit::InPlace, 1000, Change::Shrink},
-    {"Ext4InPlace1000RemoveMiddle", FileSystem::Ext4, Commit::InPlace, 1000, Change::RemoveMiddle},
-    {"Ext4InPlace3Grow", FileSystem::Ext4, Commit::InPlace, 3, Change::Grow},
-    {"Ext4InPlaceRemoveLastAcrossBlock", FileSystem::Ext4, Commit::InPlace, 0, Change::RemoveLast},
+const Case kByRename[] = {
+    {"Ext4With3NewName", FileSystem::Ext4, Commit::Rename, 3, Change::NewName},
+    {"Ext4With3Grow", FileSystem::Ext4, Commit::Rename, 3, Change::Grow},
+    {"Ext4With3Shrink", FileSystem::Ext4, Commit::Rename, 3, Change::Shrink},
+    {"Ext4With3SameLength", FileSystem::Ext4, Commit::Rename, 3, Change::SameLength},
+    {"Ext4With3RemoveMiddle", FileSystem::Ext4, Commit::Rename, 3, Change::RemoveMiddle},
+    {"Ext4With3RemoveLast", FileSystem::Ext4, Commit::Rename, 3, Change::RemoveLast},
+    {"Ext4With1000NewName", FileSystem::Ext4, Commit::Rename, 1000, Change::NewName},
+    {"Ext4With1000Grow", FileSystem::Ext4, Commit::Rename, 1000, Change::Grow},
+    {"Ext4With1000Shrink", FileSystem::Ext4, Commit::Rename, 1000, Change::Shrink},
+    {"Ext4With1000SameLength", FileSystem::Ext4, Commit::Rename, 1000, Change::SameLength},
+    {"Ext4With1000RemoveMiddle", FileSystem::Ext4, Commit::Rename, 1000, Change::RemoveMiddle},
+    {"Ext4With1000RemoveLast", FileSystem::Ext4, Commit::Rename, 1000, Change::RemoveLast},
+    {"XfsWith3NewName", FileSystem::Xfs, Commit::Rename, 3, Change::NewName},
+    {"XfsWith1000Grow", FileSystem::Xfs, Commit::Rename, 1000, Change::Grow},
+    {"XfsWith1000Shrink", FileSystem::Xfs, Commit::Rename, 1000, Change::Shrink},
+    {"XfsWith1000RemoveMiddle", FileSystem::Xfs, Commit::Rename, 1000, Change::RemoveMiddle},
+    {"XfsWith1000RemoveLast", FileSystem::Xfs, Commit::Rename, 1000, Change::RemoveLast},
+};
+
+// In place a request writes only its own data source's bytes, so no other
+// one changes whatever part of the writes reached the disk.
+const Case kInPlace[] = {
+    {"Ext4With1000Grow", FileSystem::Ext4, Commit::InPlace, 1000, Change::Grow},
+    {"Ext4With1000Shrink", FileSystem::Ext4, Commit::InPlace, 1000, Change::Shrink},
+    {"Ext4With1000RemoveMiddle", FileSystem::Ext4, Commit::InPlace, 1000, Change::RemoveMiddle},
+    {"Ext4With3Grow", FileSystem::Ext4, Commit::InPlace, 3, Change::Grow},
+    {"Ext4RemoveLastAcrossBlock", FileSystem::Ext4, Commit::InPlace, 0, Change::RemoveLast},
 };
 
 // The bounds of one case: at most 1 + 52 states an interval (its flush, 12
@@ -169,7 +174,7 @@ TEST_P(PowerCutTest, EveryRecoveredStateKeepsTheDataSourcesWhole) {
     }
 
     // One request, recorded.
-    testsupport::WriteFile(recorded, testsupport::ReadFile(base));
+    CopyImage(base, recorded);
     std::string after;
     Record(recorded, log, recorderMount, mountPoint, powerCut.fileSystem, [&](const Mounted&) {
         struct stat old, now;
@@ -222,9 +227,9 @@ TEST_P(PowerCutTest, EveryRecoveredStateKeepsTheDataSourcesWhole) {
             first = crash.label + (recovered.dataSources ? "" : " (no odbc.ini)") + ": " + Listed(damaged);
         }
     }
-    std::printf("%s: %zu blocks in %zu intervals, %zu states, %zu damage data sources (up to %zu each), "
+    std::printf("[ figures  ] %s %s: %zu blocks in %zu intervals, %zu states, %zu damage data sources (up to %zu each), "
                 "%zu not recovered, %zu files read by unixODBC\n",
-                powerCut.name, [&] {
+                powerCut.commit == Commit::Rename ? "by rename" : "in place", powerCut.name, [&] {
                     size_t blocks = 0;
                     for (const Interval& interval : intervals) blocks += interval.size();
                     return blocks;
@@ -240,8 +245,11 @@ TEST_P(PowerCutTest, EveryRecoveredStateKeepsTheDataSourcesWhole) {
                               << " not recovered; the first: " << first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, PowerCutTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+struct CaseName {
+    std::string operator()(const testing::TestParamInfo<Case>& info) const { return info.param.name; }
+};
+INSTANTIATE_TEST_SUITE_P(ByRename, PowerCutTest, testing::ValuesIn(kByRename), CaseName());
+INSTANTIATE_TEST_SUITE_P(InPlace, PowerCutTest, testing::ValuesIn(kInPlace), CaseName());
 
 }  // namespace
 }  // namespace powercut
