@@ -4,13 +4,16 @@
 // and with torn sectors, recovered as at boot, and odbc.ini read back through
 // unixODBC. By rename every data source is as before or as after the
 // request; in place no data source that the request did not name changes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,15 @@ std::string Listed(const std::vector<std::string>& names) {
     return text + (names.size() > 8 ? ", ..." : "");
 }
 
+// Syncs a directory; says why it could not, empty when it did.
+std::string SyncDirectory(const std::string& path) {
+    const int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = directory >= 0 && fsync(directory) == 0;
+    const std::string why = synced ? "" : "cannot sync " + path + ": " + std::strerror(errno);
+    if (directory >= 0) close(directory);
+    return why;
+}
+
 class PowerCutTest : public testing::TestWithParam<Case> {};
 
 TEST_P(PowerCutTest, EveryRecoveredStateKeepsTheDataSourcesWhole) {
@@ -184,6 +196,11 @@ TEST_P(PowerCutTest, EveryRecoveredStateKeepsTheDataSourcesWhole) {
             sandbox.Options({"ODBCSYSINI=" + configuration, "HOME=" + sandbox.Path("home"),
                              "ODBCINI=" + sandbox.Path("home/.odbc.ini")}));
         ASSERT_EQ(0, host.status) << host.output << host.errors;
+        // A file system commits its journal on a timer of its own, well before
+        // it writes dirty data back: a commit right after the request, forced
+        // here by syncing another file, lets the states after it show what a
+        // commit that left its data unsynced would lose.
+        ASSERT_EQ("", SyncDirectory(configuration));
         ASSERT_EQ(0, stat((configuration + "/odbc.ini").c_str(), &now));
         // The layout gives the commit the case is about.
         ASSERT_EQ(powerCut.commit == Commit::Rename, old.st_ino != now.st_ino) << "inode " << old.st_ino << " became "
