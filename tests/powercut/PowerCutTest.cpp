@@ -140,6 +140,12 @@ std::string Listed(const std::vector<std::string>& names) {
     return text + (names.size() > 8 ? ", ..." : "");
 }
 
+size_t BlockCount(const std::vector<Interval>& intervals) {
+    size_t blocks = 0;
+    for (const Interval& interval : intervals) blocks += interval.size();
+    return blocks;
+}
+
 // Syncs a directory; says why it could not, empty when it did.
 std::string SyncDirectory(const std::string& path) {
     const int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -244,13 +250,9 @@ TEST_P(PowerCutTest, EveryRecoveredStateKeepsTheDataSourcesWhole) {
             first = crash.label + (recovered.dataSources ? "" : " (no odbc.ini)") + ": " + Listed(damaged);
         }
     }
-    std::printf("[ figures  ] %s %s: %zu blocks in %zu intervals, %zu states, %zu damage data sources (up to %zu each), "
-                "%zu not recovered, %zu files read by unixODBC\n",
-                powerCut.commit == Commit::Rename ? "by rename" : "in place", powerCut.name, [&] {
-                    size_t blocks = 0;
-                    for (const Interval& interval : intervals) blocks += interval.size();
-                    return blocks;
-                }(),
+    std::printf("[ figures  ] %s %s: %zu blocks in %zu intervals, %zu states, %zu of them damage data sources "
+                "(up to %zu each), %zu not recovered, %zu files read by unixODBC\n",
+                powerCut.commit == Commit::Rename ? "by rename" : "in place", powerCut.name, BlockCount(intervals),
                 intervals.size(), states.size(), bad, mostDamaged, lost, reader.ReadByUnixOdbc());
     for (const std::string& names : reader.Disagreements()) {
         ADD_FAILURE() << "unixODBC and ParseSections read these data sources otherwise: " << names;
