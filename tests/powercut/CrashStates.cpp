@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 
 namespace powercut {
 
@@ -78,13 +80,26 @@ void Put(int file, uint64_t offset, const char* bytes, size_t length, const std:
 std::vector<CrashState> ChooseStates(const std::vector<Interval>& intervals, const StateBounds& bounds,
                                      uint32_t seed) {
     std::mt19937 random(seed);
-    std::vector<CrashState> states;
+    std::vector<CrashState> candidates;
     for (size_t interval = 0; interval < intervals.size(); ++interval) {
-        states.push_back({interval, {}, -1, 0, "flush " + std::to_string(interval)});
-        AddWithin(states, interval, intervals[interval].size(), bounds, random);
+        candidates.push_back({interval, {}, -1, 0, "flush " + std::to_string(interval)});
+        AddWithin(candidates, interval, intervals[interval].size(), bounds, random);
     }
+    // A disk is tried once: an interval's blocks all written, untorn, are the
+    // next flush, and a random subset may repeat another choice.
     const size_t last = intervals.size() - 1;
-    states.push_back({last, Prefix(intervals[last].size()), -1, 0, "all written"});
+    const CrashState allWritten = {last, Prefix(intervals[last].size()), -1, 0, "all written"};
+    std::vector<CrashState> states;
+    std::set<std::tuple<size_t, std::vector<size_t>, long, uint32_t>> seen = {
+        {last, allWritten.blocks, -1L, 0u}};
+    for (CrashState& state : candidates) {
+        const bool whole = state.tornBlock < 0 && state.blocks == Prefix(intervals[state.interval].size());
+        const auto disk = whole && state.interval < last
+                              ? std::make_tuple(state.interval + 1, std::vector<size_t>{}, -1L, 0u)
+                              : std::make_tuple(state.interval, state.blocks, state.tornBlock, state.tornSectors);
+        if (seen.insert(disk).second) states.push_back(std::move(state));
+    }
+    states.push_back(allWritten);
     return states;
 }
 
