@@ -1,6 +1,8 @@
 #include "tests/powercut/DiskImage.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,33 @@ bool OnPath(const std::string& program) {
         if (access((std::string(directory) + "/" + program).c_str(), X_OK) == 0) return true;
     }
     return false;
+}
+
+// Waits until the loop device no longer holds the file: while another
+// process has the device open (another losetup looking for a free one), the
+// kernel defers the detaching to its last close. False when it still holds
+// it after a generous bound.
+bool LetGo(const std::string& device, const std::string& image) {
+    char real[PATH_MAX];
+    const std::string held = realpath(image.c_str(), real) != nullptr ? real : image;
+    const std::string backing = "/sys/block/" + device.substr(device.rfind('/') + 1) + "/loop/backing_file";
+    for (int tries = 0; tries < 6000; ++tries) {
+        std::string name = testsupport::ReadFile(backing);
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name != held) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Unmounts the recorder; one still busy (a loop device whose detaching the
+// kernel deferred keeps its file open) is detached lazily, so that no mount
+// outlives the test. Says why the plain unmount failed, empty when it did not.
+std::string UnmountRecorder(const std::string& recorderMount) {
+    const testsupport::ProgramResult unmounted = Run({"fusermount3", "-u", recorderMount});
+    if (unmounted.status == 0) return "";
+    Run({"fusermount3", "-u", "-z", recorderMount});
+    return "fusermount3 -u " + recorderMount + " failed: " + unmounted.errors;
 }
 
 std::vector<std::string> MountOptions(FileSystem fileSystem) {
@@ -104,7 +133,7 @@ std::string CannotRecord() {
 }
 
 Mounted::Mounted(const std::string& image, const std::string& mountPoint, FileSystem fileSystem)
-    : mountPoint_(mountPoint) {
+    : image_(image), mountPoint_(mountPoint) {
     device_ = Trimmed(Must({"losetup", "--find", "--show", image}));
     std::vector<std::string> argv = {"mount", "-t", NameOf(fileSystem)};
     for (const std::string& option : MountOptions(fileSystem)) argv.push_back(option);
@@ -131,6 +160,7 @@ void Mounted::Release() {
     const testsupport::ProgramResult unmounted = Run({"umount", mountPoint_});
     Run({"losetup", "--detach", device});
     if (unmounted.status != 0) throw std::runtime_error("umount " + mountPoint_ + " failed: " + unmounted.errors);
+    if (!LetGo(device, image_)) throw std::runtime_error(device + " still holds " + image_);
 }
 
 void MakeFileSystem(const std::string& image, FileSystem fileSystem) {
@@ -158,10 +188,11 @@ void Record(const std::string& image, const std::string& log, const std::string&
         run(mounted);
         mounted.Release();
     } catch (...) {
-        Run({"fusermount3", "-u", recorderMount});
+        UnmountRecorder(recorderMount);
         throw;
     }
-    Must({"fusermount3", "-u", recorderMount});
+    const std::string why = UnmountRecorder(recorderMount);
+    if (!why.empty()) throw std::runtime_error(why);
 }
 
 Recovered Recover(const std::string& image, const std::string& mountPoint, FileSystem fileSystem) {

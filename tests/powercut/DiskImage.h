@@ -36,6 +36,7 @@ public:
     void Release();
 
 private:
+    std::string image_;
     std::string device_;
     std::string mountPoint_;
 };
