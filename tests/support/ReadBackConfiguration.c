@@ -10,6 +10,7 @@
  *   S <name>               a section
  *   K <keyword> <value>    a keyword of the section above it
  * Exit status 0, or 2 when a list did not fit the buffers. */
+#include <malloc.h>
 #include <odbcinst.h>
 #include <stdio.h>
 #include <string.h>
@@ -48,6 +49,12 @@ int main(int argc, char** argv)
     const char* section;
     const char* keyword;
 
+    /* unixODBC parses the whole file again for every entry and frees it
+     * after: without a large top pad and trim threshold each parse grows and
+     * shrinks the heap by brk, page by page, and a file of 1,000 data sources
+     * takes minutes instead of seconds. */
+    mallopt(M_TOP_PAD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     SQLSetConfigMode(argc > 1 && strcmp(argv[1], "user") == 0 ? ODBC_USER_DSN : ODBC_SYSTEM_DSN);
     if (!Read(NULL, NULL, Sections))
         return 2;
