@@ -233,6 +233,16 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* t
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataLength);
 LONG RegDeleteValueA(HKEY key, const char* valueName);
 LONG RegDeleteTreeA(HKEY key, const char* subKey);
+// A record that cannot be used is copied aside whole, and its time compared
+// with a data source key's last write.
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+LONG RegCopyTreeA(HKEY from, const char* subKey, HKEY to);
+void GetSystemTimeAsFileTime(FILETIME* time);
 // The process's own account and the owner it gives the objects it makes.
 constexpr DWORD TOKEN_QUERY = 0x8;
 constexpr DWORD TokenUser = 1;

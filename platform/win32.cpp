@@ -72,6 +72,8 @@ __declspec(dllimport) LONG __stdcall RegSetValueExA(HKEY key, const char* valueN
                                                     const BYTE* data, DWORD dataLength);
 __declspec(dllimport) LONG __stdcall RegDeleteValueA(HKEY key, const char* valueName);
 __declspec(dllimport) LONG __stdcall RegDeleteTreeA(HKEY key, const char* subKey);
+__declspec(dllimport) LONG __stdcall RegCopyTreeA(HKEY from, const char* subKey, HKEY to);
+__declspec(dllimport) void __stdcall GetSystemTimeAsFileTime(FILETIME* time);
 __declspec(dllimport) HANDLE __stdcall GetCurrentProcess();
 __declspec(dllimport) BOOL __stdcall OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 __declspec(dllimport) BOOL __stdcall GetTokenInformation(HANDLE token, DWORD informationClass, void* information,
@@ -210,6 +212,10 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
 LONG RegDeleteValueA(HKEY key, const char* valueName) { return win32::RegDeleteValueA(key, valueName); }
 
 LONG RegDeleteTreeA(HKEY key, const char* subKey) { return win32::RegDeleteTreeA(key, subKey); }
+
+LONG RegCopyTreeA(HKEY from, const char* subKey, HKEY to) { return win32::RegCopyTreeA(from, subKey, to); }
+
+void GetSystemTimeAsFileTime(FILETIME* time) { win32::GetSystemTimeAsFileTime(time); }
 
 HANDLE GetCurrentProcess() { return win32::GetCurrentProcess(); }
 
