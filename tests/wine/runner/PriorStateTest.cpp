@@ -8,6 +8,7 @@
 // failing installer stand-in ends its process in place of a chosen write.
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "WineSupport.h"
 
@@ -20,6 +21,7 @@ constexpr char kShopKey[] = "HKLM\\Software\\ODBC\\ODBC.INI\\shop";
 constexpr char kRecord[] = "HKLM\\Software\\ODBC\\ODBC.INI\\(PLENK prior state)";
 constexpr char kFirstSetAside[] = "HKLM\\Software\\ODBC\\ODBC.INI\\(PLENK prior state set aside 1)";
 constexpr char kOldRecord[] = "HKLM\\Software\\ODBC\\PLENK.Pending";
+constexpr char kLockName[] = "Global\\PLENK.ODBC.INI";
 // The stand-in installer copy beside the host serves instead of Wine's: it
 // writes nothing and shows the installer records posted to it.
 constexpr char kStandInInstaller[] = "odbccp32=n,b";
@@ -157,6 +159,38 @@ TEST_F(PriorStateTest, ARecordIsNotPutBackOverWhatAnotherProgramWroteSince) {
     EXPECT_EQ("admin", Value(QueryKey(kShopKey), "SERVER").value_or("(none)")) << "the old shop was put back";
     EXPECT_FALSE(Exists(kRecord)) << "the record is left";
     EXPECT_FALSE(Exists(kFirstSetAside)) << "a record that was only stale was set aside";
+}
+
+// A host killed during a replacing ADD, then a holder of the lock that ends
+// without releasing it: the next tag takes the abandoned lock, puts the old
+// data source back, and makes its own request.
+TEST_F(PriorStateTest, ALockAbandonedByItsHolderServesTheNextTag) {
+    ASSERT_EQ(0, RunTag({}, ShopAdd("DSN=shop", "old")).exitStatus);
+    const std::optional<RegistryValues> before = QueryKey(kShopKey);
+    const Result killed = Wine(TagCommand({}, ShopAdd("DSN=shop", "new")), "", {{"PLENK_FAIL_WRITE", "kill:3"}});
+    EXPECT_NE(0, killed.exitStatus);
+    ASSERT_TRUE(Exists(kRecord)) << "the killed host left no record";
+    const std::string lockTool = std::string(kHostDirectory) + "\\locktool.exe";
+    const fs::path marker = hostDirectory_ / "kept-open";
+    // Kept open for 20 seconds, long past the next tag's start, so that the
+    // abandoned mutex is the one that tag opens.
+    std::thread keeper([&] { Wine({lockTool, "keep-open", kLockName, "20", std::string(kHostDirectory) + "\\kept-open"}); });
+    for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!fs::exists(marker)) {
+        keeper.join();
+        FAIL() << "locktool never opened " << kLockName;
+    }
+    const Result abandoned = Wine({lockTool, "abandon", kLockName});
+    EXPECT_EQ(0, abandoned.exitStatus) << "locktool never held " << kLockName;
+
+    const Result next = RunTag({}, kOtherAdd);
+
+    EXPECT_EQ(0, next.exitStatus) << next.output;
+    EXPECT_EQ(before, QueryKey(kShopKey)) << "shop is not the old one";
+    EXPECT_TRUE(Listed("shop"));
+    EXPECT_TRUE(Listed("other")) << "the tag after the abandoned lock made no request";
+    EXPECT_FALSE(Exists(kRecord)) << "the record is left";
+    keeper.join();
 }
 
 // A record that this library never wrote so: set aside whole under a name
