@@ -80,9 +80,10 @@ constexpr SECURITY_INFORMATION kCheckedParts =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
 bool ReadBothViews(DataSourcesSecurity* security) {
-    constexpr REGSAM kViews[] = {0, KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+    // This process's own view, then the other one (on 32-bit Windows the
+    // same key again).
+    constexpr REGSAM kViews[] = {0, sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY};
     for (REGSAM view : kViews) {
-        if (security->count == 2) break;
         HLOCAL descriptor = ReadKeySecurity(view, kCheckedParts);
         BOOL present = FALSE;
         BOOL defaulted = FALSE;
