@@ -43,27 +43,65 @@ PSID SidOf(const BYTE* bytes) { return const_cast<BYTE*>(bytes); }
 // loaded; the first fill takes no lock, as the process-wide lock's.
 HANDLE MachineLock = nullptr;
 
-// The key's security descriptor with its access list, in a block of its own.
-HLOCAL ReadKeySecurity() {
+// The key's security descriptor with the parts asked for, in a block of its
+// own, from the registry view `view` (0: the process's own).
+HLOCAL ReadKeySecurity(REGSAM view, SECURITY_INFORMATION information) {
     HKEY key = nullptr;
     LONG opened = ERROR_FILE_NOT_FOUND;
     for (const char* name : kDataSourcesKeys) {
-        opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, name, 0, READ_CONTROL, &key);
+        opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, name, 0, READ_CONTROL | view, &key);
         if (opened != ERROR_FILE_NOT_FOUND) break;
     }
     if (opened != ERROR_SUCCESS) return nullptr;
     BYTE probe[4];
     DWORD size = 0;
     HLOCAL descriptor = nullptr;
-    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, probe, &size) == ERROR_INSUFFICIENT_BUFFER && size > 0) {
+    if (RegGetKeySecurity(key, information, probe, &size) == ERROR_INSUFFICIENT_BUFFER && size > 0) {
         descriptor = LocalAlloc(LMEM_FIXED, size);
-        if (descriptor != nullptr &&
-            RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor, &size) != ERROR_SUCCESS) {
+        if (descriptor != nullptr && RegGetKeySecurity(key, information, descriptor, &size) != ERROR_SUCCESS) {
             descriptor = LocalFree(descriptor);
         }
     }
     RegCloseKey(key);
     return descriptor;
+}
+
+// What the lock is derived from and checked against: ODBC.INI of the
+// process's own registry view and of the other one, each with its owner and
+// group (for Windows' access check) and its access list, null where there
+// is none. The other view's may be missing.
+struct DataSourcesSecurity {
+    HLOCAL descriptor[2] = {nullptr, nullptr};
+    ACL* list[2] = {nullptr, nullptr};
+    DWORD count = 0;
+};
+
+constexpr SECURITY_INFORMATION kCheckedParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+bool ReadBothViews(DataSourcesSecurity* security) {
+    // This process's own view, then the other one (on 32-bit Windows the
+    // same key again).
+    constexpr REGSAM kViews[] = {0, sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY};
+    for (REGSAM view : kViews) {
+        HLOCAL descriptor = ReadKeySecurity(view, kCheckedParts);
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        ACL* list = nullptr;
+        if (descriptor == nullptr || !GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted)) {
+            LocalFree(descriptor);
+            if (view == 0) return false;
+            continue;
+        }
+        security->descriptor[security->count] = descriptor;
+        security->list[security->count] = present ? list : nullptr;
+        ++security->count;
+    }
+    return true;
+}
+
+void FreeBothViews(DataSourcesSecurity* security) {
+    for (HLOCAL descriptor : security->descriptor) LocalFree(descriptor);
 }
 
 // An entry of the key's access list that gives or refuses writing the key
@@ -79,32 +117,45 @@ ACCESS_ALLOWED_ACE* EntryOf(ACL* list, DWORD index) {
     return GetAce(list, index, &entry) ? static_cast<ACCESS_ALLOWED_ACE*>(entry) : nullptr;
 }
 
-// The mutex's access list: for each entry of the key's that governs writing
-// it, one for the same account, allowing or refusing the mutex's access. A
-// key without an access list lets everyone write it, and so everyone in.
-HLOCAL DeriveMutexAcl(ACL* keyList) {
+// The mutex's access list: for each entry of either view's list that
+// governs writing the key, one for the same account or group, allowing or
+// refusing the mutex's access; the refusing ones first, since the first
+// entry that names an account decides. A key without an access list lets
+// everyone write it, and so everyone in.
+HLOCAL DeriveMutexAcl(const DataSourcesSecurity& security) {
     DWORD size = sizeof(ACL);
-    const WORD count = keyList == nullptr ? 1 : keyList->AceCount;
-    for (DWORD i = 0; i < count; ++i) {
-        ACCESS_ALLOWED_ACE* entry = keyList == nullptr ? nullptr : EntryOf(keyList, i);
-        if (keyList != nullptr && (entry == nullptr || !GovernsWriting(entry))) continue;
-        PSID sid = entry == nullptr ? SidOf(kEveryoneSid) : &entry->SidStart;
-        size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+    bool everyone = false;
+    for (DWORD view = 0; view < security.count; ++view) {
+        ACL* keyList = security.list[view];
+        if (keyList == nullptr) {
+            everyone = true;
+            continue;
+        }
+        for (DWORD i = 0; i < keyList->AceCount; ++i) {
+            ACCESS_ALLOWED_ACE* entry = EntryOf(keyList, i);
+            if (entry == nullptr || !GovernsWriting(entry)) continue;
+            size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(&entry->SidStart);
+        }
     }
+    if (everyone) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(SidOf(kEveryoneSid));
     auto* mutexList = static_cast<ACL*>(LocalAlloc(LMEM_FIXED, size));
     if (mutexList == nullptr || !InitializeAcl(mutexList, size, ACL_REVISION)) return LocalFree(mutexList);
-    if (keyList == nullptr) {
-        return AddAccessAllowedAce(mutexList, ACL_REVISION, kMutexAccess, SidOf(kEveryoneSid))
-                   ? mutexList
-                   : LocalFree(mutexList);
+    constexpr BYTE kTypesInOrder[] = {ACCESS_DENIED_ACE_TYPE, ACCESS_ALLOWED_ACE_TYPE};
+    for (BYTE type : kTypesInOrder) {
+        for (DWORD view = 0; view < security.count; ++view) {
+            ACL* keyList = security.list[view];
+            for (DWORD i = 0; keyList != nullptr && i < keyList->AceCount; ++i) {
+                ACCESS_ALLOWED_ACE* entry = EntryOf(keyList, i);
+                if (entry == nullptr || !GovernsWriting(entry) || entry->Header.AceType != type) continue;
+                const BOOL added = type == ACCESS_ALLOWED_ACE_TYPE
+                                       ? AddAccessAllowedAce(mutexList, ACL_REVISION, kMutexAccess, &entry->SidStart)
+                                       : AddAccessDeniedAce(mutexList, ACL_REVISION, kMutexAccess, &entry->SidStart);
+                if (!added) return LocalFree(mutexList);
+            }
+        }
     }
-    for (DWORD i = 0; i < count; ++i) {
-        ACCESS_ALLOWED_ACE* entry = EntryOf(keyList, i);
-        if (entry == nullptr || !GovernsWriting(entry)) continue;
-        const BOOL added = entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE
-                               ? AddAccessAllowedAce(mutexList, ACL_REVISION, kMutexAccess, &entry->SidStart)
-                               : AddAccessDeniedAce(mutexList, ACL_REVISION, kMutexAccess, &entry->SidStart);
-        if (!added) return LocalFree(mutexList);
+    if (everyone && !AddAccessAllowedAce(mutexList, ACL_REVISION, kMutexAccess, SidOf(kEveryoneSid))) {
+        return LocalFree(mutexList);
     }
     return mutexList;
 }
@@ -129,25 +180,61 @@ bool IsOwnAccount(PSID owner) {
     return own;
 }
 
-// SYSTEM, Administrators, an account that the key lets write it, or this
-// process's own.
-bool IsTrustedOwner(PSID owner, ACL* keyList) {
-    if (EqualSid(owner, SidOf(kSystemSid)) || EqualSid(owner, SidOf(kAdministratorsSid))) return true;
-    if (IsOwnAccount(owner)) return true;
-    if (keyList == nullptr) return true;
+enum class Answer { kYes, kNo, kCannotTell };
+
+// Whether `owner` may write the key of `descriptor`, its groups counted, as
+// Windows' own access check answers for a context made from its SID.
+Answer MayWriteThroughGroups(PSID owner, void* descriptor) {
+    AUTHZ_RESOURCE_MANAGER_HANDLE manager = nullptr;
+    if (!AuthzInitializeResourceManager(AUTHZ_RM_FLAG_NO_AUDIT, nullptr, nullptr, nullptr, nullptr, &manager)) {
+        return Answer::kCannotTell;
+    }
+    Answer answer = Answer::kCannotTell;
+    AUTHZ_CLIENT_CONTEXT_HANDLE context = nullptr;
+    const LUID none = {0, 0};
+    if (AuthzInitializeContextFromSid(0, owner, manager, nullptr, none, nullptr, &context)) {
+        AUTHZ_ACCESS_REQUEST request = {KEY_SET_VALUE, nullptr, nullptr, 0, nullptr};
+        DWORD granted = 0;
+        DWORD error = 0;
+        AUTHZ_ACCESS_REPLY reply = {1, &granted, nullptr, &error};
+        if (AuthzAccessCheck(0, context, &request, nullptr, descriptor, nullptr, 0, &reply, nullptr)) {
+            answer = (granted & KEY_SET_VALUE) != 0 && error == 0 ? Answer::kYes : Answer::kNo;
+        }
+        AuthzFreeContext(context);
+    }
+    AuthzFreeResourceManager(manager);
+    return answer;
+}
+
+// Where the groups cannot be told: the first entry of the list that governs
+// writing and names the owner itself decides.
+bool MayWriteByName(PSID owner, ACL* keyList) {
     for (DWORD i = 0; i < keyList->AceCount; ++i) {
         ACCESS_ALLOWED_ACE* entry = EntryOf(keyList, i);
-        if (entry != nullptr && GovernsWriting(entry) && entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-            EqualSid(owner, &entry->SidStart)) {
-            return true;
+        if (entry != nullptr && GovernsWriting(entry) && EqualSid(owner, &entry->SidStart)) {
+            return entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE;
         }
+    }
+    return false;
+}
+
+// SYSTEM, Administrators, this process's own account, or an account that
+// may write ODBC.INI of either view.
+bool IsTrustedOwner(PSID owner, const DataSourcesSecurity& security) {
+    if (EqualSid(owner, SidOf(kSystemSid)) || EqualSid(owner, SidOf(kAdministratorsSid))) return true;
+    if (IsOwnAccount(owner)) return true;
+    for (DWORD view = 0; view < security.count; ++view) {
+        if (security.list[view] == nullptr) return true;
+        const Answer answer = MayWriteThroughGroups(owner, security.descriptor[view]);
+        if (answer == Answer::kYes) return true;
+        if (answer == Answer::kCannotTell && MayWriteByName(owner, security.list[view])) return true;
     }
     return false;
 }
 
 // The owner of an existing mutex as a SID string in `text`; FALSE when it
 // cannot be read, or is trusted.
-bool FindUntrustedOwner(HANDLE mutex, ACL* keyList, char (&text)[kSquattedSize]) {
+bool FindUntrustedOwner(HANDLE mutex, const DataSourcesSecurity& security, char (&text)[kSquattedSize]) {
     DWORD needed = 0;
     BYTE probe[4];
     GetKernelObjectSecurity(mutex, OWNER_SECURITY_INFORMATION, probe, sizeof probe, &needed);
@@ -158,7 +245,7 @@ bool FindUntrustedOwner(HANDLE mutex, ACL* keyList, char (&text)[kSquattedSize])
     char* sidText = nullptr;
     if (descriptor != nullptr && GetKernelObjectSecurity(mutex, OWNER_SECURITY_INFORMATION, descriptor, needed, &needed) &&
         GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner != nullptr) {
-        untrusted = !IsTrustedOwner(owner, keyList);
+        untrusted = !IsTrustedOwner(owner, security);
         if (untrusted && ConvertSidToStringSidA(owner, &sidText) && sidText != nullptr) {
             wsprintfA(text, kSquattedSize, kSquattedFormat, sidText);
             LocalFree(sidText);
@@ -172,17 +259,13 @@ bool FindUntrustedOwner(HANDLE mutex, ACL* keyList, char (&text)[kSquattedSize])
 // The mutex, made with the derived access list or opened; null after posting
 // the reason.
 HANDLE MakeMachineLock(WORD request) {
-    HLOCAL keySecurity = ReadKeySecurity();
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    ACL* keyList = nullptr;
-    if (keySecurity == nullptr || !GetSecurityDescriptorDacl(keySecurity, &present, &keyList, &defaulted)) {
-        LocalFree(keySecurity);
+    DataSourcesSecurity security;
+    if (!ReadBothViews(&security)) {
+        FreeBothViews(&security);
         PostInstallerRecord(request, kKeyUnreadable);
         return nullptr;
     }
-    if (!present) keyList = nullptr;
-    HLOCAL mutexList = DeriveMutexAcl(keyList);
+    HLOCAL mutexList = DeriveMutexAcl(security);
     alignas(void*) BYTE descriptor[SECURITY_DESCRIPTOR_MIN_LENGTH] = {};
     SECURITY_ATTRIBUTES attributes = {sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     HANDLE mutex = nullptr;
@@ -192,13 +275,13 @@ HANDLE MakeMachineLock(WORD request) {
     }
     const char* refusal = mutex == nullptr ? kCannotMake : nullptr;
     char squatted[kSquattedSize] = "";
-    if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS && FindUntrustedOwner(mutex, keyList, squatted)) {
+    if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS && FindUntrustedOwner(mutex, security, squatted)) {
         CloseHandle(mutex);
         mutex = nullptr;
         refusal = squatted;
     }
     LocalFree(mutexList);
-    LocalFree(keySecurity);
+    FreeBothViews(&security);
     if (refusal != nullptr) PostInstallerRecord(request, refusal);
     return mutex;
 }
@@ -230,6 +313,6 @@ BOOL AcquireMachineInstallerLock(WORD request, DWORD milliseconds, HANDLE* held)
     return FALSE;
 }
 
-HLOCAL ReadDataSourcesSecurity() { return ReadKeySecurity(); }
+HLOCAL ReadDataSourcesSecurity() { return ReadKeySecurity(0, DACL_SECURITY_INFORMATION); }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "installer/InstallerEntry.h"
 #include "installer/InstallerLocks.h"
+#include "installer/InstallerRecord.h"
 #include "installer/PriorState.h"
 
 using namespace platform;
@@ -14,7 +15,8 @@ BOOL WINAPI SQLConfigDataSource(HWND parent, WORD request, const char* driver, c
     HeldInstallerLocks held;
     if (!AcquireInstallerLocks(request, &held)) return FALSE;
 #if defined(PLENK_MACHINE_INSTALLER_LOCK_NAME)
-    if (!RecordPriorState(request, attributes)) {
+    PriorStateNote note;
+    if (!RecordPriorState(request, attributes, &note)) {
         ReleaseInstallerLocks(held);
         return FALSE;
     }
@@ -24,10 +26,12 @@ BOOL WINAPI SQLConfigDataSource(HWND parent, WORD request, const char* driver, c
     // A failed request is undone whole: the installer removes the old data
     // source before it writes the new one.
     if (result == FALSE) {
-        RestorePriorState(request);
+        RestorePriorState(request, &note);
     } else if (!ClearPriorState(request)) {
         result = FALSE;
     }
+    // After the request, whose start clears the installer's records.
+    if (note.text[0] != '\0') PostInstallerRecord(request, note.text);
 #endif
     ReleaseInstallerLocks(held);
     return result;

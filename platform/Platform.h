@@ -219,6 +219,44 @@ BOOL SetSecurityDescriptorDacl(void* descriptor, BOOL present, ACL* dacl, BOOL d
 DWORD GetLengthSid(PSID sid);
 BOOL EqualSid(PSID left, PSID right);
 BOOL ConvertSidToStringSidA(PSID sid, char** text);
+// The registry views of 64-bit Windows, each with its own ODBC.INI; on
+// 32-bit Windows both name the one key.
+constexpr REGSAM KEY_WOW64_64KEY = 0x100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x200;
+constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
+// Whether an account may write a key through the groups it is a member of:
+// Windows' own access check, of a client context made from the account's
+// SID alone (authz.dll), against the key's security descriptor.
+typedef void* AUTHZ_RESOURCE_MANAGER_HANDLE;
+typedef void* AUTHZ_CLIENT_CONTEXT_HANDLE;
+struct LUID {
+    DWORD LowPart;
+    LONG HighPart;
+};
+struct AUTHZ_ACCESS_REQUEST {
+    DWORD DesiredAccess;
+    PSID PrincipalSelfSid;
+    void* ObjectTypeList;
+    DWORD ObjectTypeListLength;
+    void* OptionalArguments;
+};
+struct AUTHZ_ACCESS_REPLY {
+    DWORD ResultListLength;
+    DWORD* GrantedAccessMask;
+    DWORD* SaclEvaluationResults;
+    DWORD* Error;
+};
+constexpr DWORD AUTHZ_RM_FLAG_NO_AUDIT = 0x1;
+BOOL AuthzInitializeResourceManager(DWORD flags, void* dynamicAccessCheck, void* computeDynamicGroups,
+                                    void* freeDynamicGroups, const wchar_t* name,
+                                    AUTHZ_RESOURCE_MANAGER_HANDLE* manager);
+BOOL AuthzInitializeContextFromSid(DWORD flags, PSID sid, AUTHZ_RESOURCE_MANAGER_HANDLE manager, void* expirationTime,
+                                   LUID identifier, void* dynamicGroupArguments, AUTHZ_CLIENT_CONTEXT_HANDLE* context);
+BOOL AuthzAccessCheck(DWORD flags, AUTHZ_CLIENT_CONTEXT_HANDLE context, AUTHZ_ACCESS_REQUEST* request,
+                      void* auditEvent, void* descriptor, void** optionalDescriptors, DWORD optionalDescriptorCount,
+                      AUTHZ_ACCESS_REPLY* reply, void* results);
+BOOL AuthzFreeContext(AUTHZ_CLIENT_CONTEXT_HANDLE context);
+BOOL AuthzFreeResourceManager(AUTHZ_RESOURCE_MANAGER_HANDLE manager);
 // A data source's values copied aside before a request and back after a
 // failed or interrupted one, in the registry view of the installer.
 constexpr DWORD REG_SZ = 1;
@@ -236,6 +274,16 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* t
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataLength);
 LONG RegDeleteValueA(HKEY key, const char* valueName);
 LONG RegDeleteTreeA(HKEY key, const char* subKey);
+// A record that cannot be used is copied aside whole, and its time compared
+// with a data source key's last write.
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+LONG RegCopyTreeA(HKEY from, const char* subKey, HKEY to);
+void GetSystemTimeAsFileTime(FILETIME* time);
 // The process's own account and the owner it gives the objects it makes.
 constexpr DWORD TOKEN_QUERY = 0x8;
 constexpr DWORD TokenUser = 1;

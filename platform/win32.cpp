@@ -72,6 +72,24 @@ __declspec(dllimport) LONG __stdcall RegSetValueExA(HKEY key, const char* valueN
                                                     const BYTE* data, DWORD dataLength);
 __declspec(dllimport) LONG __stdcall RegDeleteValueA(HKEY key, const char* valueName);
 __declspec(dllimport) LONG __stdcall RegDeleteTreeA(HKEY key, const char* subKey);
+__declspec(dllimport) LONG __stdcall RegCopyTreeA(HKEY from, const char* subKey, HKEY to);
+__declspec(dllimport) BOOL __stdcall AuthzInitializeResourceManager(DWORD flags, void* dynamicAccessCheck,
+                                                                    void* computeDynamicGroups,
+                                                                    void* freeDynamicGroups, const wchar_t* name,
+                                                                    AUTHZ_RESOURCE_MANAGER_HANDLE* manager);
+__declspec(dllimport) BOOL __stdcall AuthzInitializeContextFromSid(DWORD flags, PSID sid,
+                                                                   AUTHZ_RESOURCE_MANAGER_HANDLE manager,
+                                                                   void* expirationTime, LUID identifier,
+                                                                   void* dynamicGroupArguments,
+                                                                   AUTHZ_CLIENT_CONTEXT_HANDLE* context);
+__declspec(dllimport) BOOL __stdcall AuthzAccessCheck(DWORD flags, AUTHZ_CLIENT_CONTEXT_HANDLE context,
+                                                      AUTHZ_ACCESS_REQUEST* request, void* auditEvent,
+                                                      void* descriptor, void** optionalDescriptors,
+                                                      DWORD optionalDescriptorCount, AUTHZ_ACCESS_REPLY* reply,
+                                                      void* results);
+__declspec(dllimport) BOOL __stdcall AuthzFreeContext(AUTHZ_CLIENT_CONTEXT_HANDLE context);
+__declspec(dllimport) BOOL __stdcall AuthzFreeResourceManager(AUTHZ_RESOURCE_MANAGER_HANDLE manager);
+__declspec(dllimport) void __stdcall GetSystemTimeAsFileTime(FILETIME* time);
 __declspec(dllimport) HANDLE __stdcall GetCurrentProcess();
 __declspec(dllimport) BOOL __stdcall OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 __declspec(dllimport) BOOL __stdcall GetTokenInformation(HANDLE token, DWORD informationClass, void* information,
@@ -210,6 +228,36 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
 LONG RegDeleteValueA(HKEY key, const char* valueName) { return win32::RegDeleteValueA(key, valueName); }
 
 LONG RegDeleteTreeA(HKEY key, const char* subKey) { return win32::RegDeleteTreeA(key, subKey); }
+
+LONG RegCopyTreeA(HKEY from, const char* subKey, HKEY to) { return win32::RegCopyTreeA(from, subKey, to); }
+
+void GetSystemTimeAsFileTime(FILETIME* time) { win32::GetSystemTimeAsFileTime(time); }
+
+BOOL AuthzInitializeResourceManager(DWORD flags, void* dynamicAccessCheck, void* computeDynamicGroups,
+                                    void* freeDynamicGroups, const wchar_t* name,
+                                    AUTHZ_RESOURCE_MANAGER_HANDLE* manager) {
+    return win32::AuthzInitializeResourceManager(flags, dynamicAccessCheck, computeDynamicGroups, freeDynamicGroups,
+                                                 name, manager);
+}
+
+BOOL AuthzInitializeContextFromSid(DWORD flags, PSID sid, AUTHZ_RESOURCE_MANAGER_HANDLE manager, void* expirationTime,
+                                   LUID identifier, void* dynamicGroupArguments, AUTHZ_CLIENT_CONTEXT_HANDLE* context) {
+    return win32::AuthzInitializeContextFromSid(flags, sid, manager, expirationTime, identifier, dynamicGroupArguments,
+                                                context);
+}
+
+BOOL AuthzAccessCheck(DWORD flags, AUTHZ_CLIENT_CONTEXT_HANDLE context, AUTHZ_ACCESS_REQUEST* request,
+                      void* auditEvent, void* descriptor, void** optionalDescriptors, DWORD optionalDescriptorCount,
+                      AUTHZ_ACCESS_REPLY* reply, void* results) {
+    return win32::AuthzAccessCheck(flags, context, request, auditEvent, descriptor, optionalDescriptors,
+                                   optionalDescriptorCount, reply, results);
+}
+
+BOOL AuthzFreeContext(AUTHZ_CLIENT_CONTEXT_HANDLE context) { return win32::AuthzFreeContext(context); }
+
+BOOL AuthzFreeResourceManager(AUTHZ_RESOURCE_MANAGER_HANDLE manager) {
+    return win32::AuthzFreeResourceManager(manager);
+}
 
 HANDLE GetCurrentProcess() { return win32::GetCurrentProcess(); }
 

@@ -1,5 +1,6 @@
 #include "tag/SystemDataSource.h"
 
+#include "installer/DataSourceName.h"
 #include "platform/Platform.h"
 #include "tag/CString.h"
 
@@ -10,15 +11,7 @@ constexpr char kDataSourcesKey[] = "Software\\ODBC\\ODBC.INI\\";
 // The key under which the installer lists the data sources: not a source.
 constexpr char kDataSourceList[] = "ODBC Data Sources";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The text from `begin` to `end` without the blanks around it.
-void Trim(const char*& begin, const char*& end) {
-    while (begin < end && IsBlank(*begin)) ++begin;
-    while (end > begin && IsBlank(end[-1])) --end;
-}
 
 bool EqualsNoCase(const char* begin, const char* end, const char* word) {
     for (; begin < end; ++begin, ++word) {
@@ -37,20 +30,10 @@ bool Contains(const char* begin, const char* end, char c) {
 }  // namespace
 
 bool SystemDataSourceMayExist(const char* dsnElement) {
-    if (dsnElement == nullptr) return false;
-    const char* equals = dsnElement;
-    while (*equals != '\0' && *equals != '=') ++equals;
-    if (*equals != '=') return false;
-
-    const char* keyword = dsnElement;
-    const char* keywordEnd = equals;
-    Trim(keyword, keywordEnd);
-    if (!EqualsNoCase(keyword, keywordEnd, "DSN")) return false;
-
-    const char* name = equals + 1;
-    const char* nameEnd = name;
-    while (*nameEnd != '\0') ++nameEnd;
-    Trim(name, nameEnd);
+    DataSourceNameInElement found;
+    if (!FindDataSourceName(dsnElement, &found)) return false;
+    const char* name = found.trimmed;
+    const char* nameEnd = found.trimmedEnd;
     if (name == nameEnd || Contains(name, nameEnd, '\\') || EqualsNoCase(name, nameEnd, kDataSourceList)) {
         return false;
     }

@@ -35,7 +35,7 @@ std::vector<std::string> AddBy(int k) {
 }
 const std::vector<std::string> kRemove = {"ACTION=REMOVE", "DSN=DSN=shop"};
 // Where a tag keeps the state of the data source before its request.
-constexpr char kPriorState[] = "HKLM\\Software\\ODBC\\PLENK.Pending";
+constexpr char kPriorState[] = "HKLM\\Software\\ODBC\\ODBC.INI\\(PLENK prior state)";
 
 std::optional<std::string> Value(const RegistryValues& values, const std::string& name) {
     for (const auto& [entry, value] : values) {
