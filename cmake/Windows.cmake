@@ -140,7 +140,7 @@ target_include_directories(PLENK PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(PLENK PRIVATE ${PLENK_WARNINGS} ${PLENK_WINDOWS_COMPILE_OPTIONS})
 target_link_options(PLENK PRIVATE /def:${PROJECT_SOURCE_DIR}/tag/PLENK.def)
 plenk_msvc_runtime(PLENK)
-plenk_windows_link(PLENK kernel32 user32 advapi32 msvcrt authz)
+plenk_windows_link(PLENK kernel32 user32 advapi32 msvcrt)
 set_target_properties(PLENK PROPERTIES PREFIX "" LINK_DEPENDS ${PROJECT_SOURCE_DIR}/tag/PLENK.def)
 plenk_version_resource(PLENK "PLENK tag library: ODBC data sources for MySQL")
 

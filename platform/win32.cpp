@@ -73,22 +73,6 @@ __declspec(dllimport) LONG __stdcall RegSetValueExA(HKEY key, const char* valueN
 __declspec(dllimport) LONG __stdcall RegDeleteValueA(HKEY key, const char* valueName);
 __declspec(dllimport) LONG __stdcall RegDeleteTreeA(HKEY key, const char* subKey);
 __declspec(dllimport) LONG __stdcall RegCopyTreeA(HKEY from, const char* subKey, HKEY to);
-__declspec(dllimport) BOOL __stdcall AuthzInitializeResourceManager(DWORD flags, void* dynamicAccessCheck,
-                                                                    void* computeDynamicGroups,
-                                                                    void* freeDynamicGroups, const wchar_t* name,
-                                                                    AUTHZ_RESOURCE_MANAGER_HANDLE* manager);
-__declspec(dllimport) BOOL __stdcall AuthzInitializeContextFromSid(DWORD flags, PSID sid,
-                                                                   AUTHZ_RESOURCE_MANAGER_HANDLE manager,
-                                                                   void* expirationTime, LUID identifier,
-                                                                   void* dynamicGroupArguments,
-                                                                   AUTHZ_CLIENT_CONTEXT_HANDLE* context);
-__declspec(dllimport) BOOL __stdcall AuthzAccessCheck(DWORD flags, AUTHZ_CLIENT_CONTEXT_HANDLE context,
-                                                      AUTHZ_ACCESS_REQUEST* request, void* auditEvent,
-                                                      void* descriptor, void** optionalDescriptors,
-                                                      DWORD optionalDescriptorCount, AUTHZ_ACCESS_REPLY* reply,
-                                                      void* results);
-__declspec(dllimport) BOOL __stdcall AuthzFreeContext(AUTHZ_CLIENT_CONTEXT_HANDLE context);
-__declspec(dllimport) BOOL __stdcall AuthzFreeResourceManager(AUTHZ_RESOURCE_MANAGER_HANDLE manager);
 __declspec(dllimport) void __stdcall GetSystemTimeAsFileTime(FILETIME* time);
 __declspec(dllimport) HANDLE __stdcall GetCurrentProcess();
 __declspec(dllimport) BOOL __stdcall OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
@@ -233,30 +217,54 @@ LONG RegCopyTreeA(HKEY from, const char* subKey, HKEY to) { return win32::RegCop
 
 void GetSystemTimeAsFileTime(FILETIME* time) { win32::GetSystemTimeAsFileTime(time); }
 
+// authz.dll is loaded at first use, not imported, so that the library imports
+// only what every Windows has loaded anyway; the load stays for the life of
+// the process, as an import would. Without it each function fails, and the
+// caller decides without it.
+template <typename Function>
+Function AuthzFunction(const char* name) {
+    HMODULE authz = win32::GetModuleHandleW(L"authz.dll");
+    if (authz == nullptr) authz = win32::LoadLibraryA("authz.dll");
+    return reinterpret_cast<Function>(authz != nullptr ? win32::GetProcAddress(authz, name) : nullptr);
+}
+
 BOOL AuthzInitializeResourceManager(DWORD flags, void* dynamicAccessCheck, void* computeDynamicGroups,
                                     void* freeDynamicGroups, const wchar_t* name,
                                     AUTHZ_RESOURCE_MANAGER_HANDLE* manager) {
-    return win32::AuthzInitializeResourceManager(flags, dynamicAccessCheck, computeDynamicGroups, freeDynamicGroups,
-                                                 name, manager);
+    using Function = BOOL(__stdcall*)(DWORD, void*, void*, void*, const wchar_t*, AUTHZ_RESOURCE_MANAGER_HANDLE*);
+    const auto function = AuthzFunction<Function>("AuthzInitializeResourceManager");
+    return function != nullptr &&
+           function(flags, dynamicAccessCheck, computeDynamicGroups, freeDynamicGroups, name, manager);
 }
 
 BOOL AuthzInitializeContextFromSid(DWORD flags, PSID sid, AUTHZ_RESOURCE_MANAGER_HANDLE manager, void* expirationTime,
                                    LUID identifier, void* dynamicGroupArguments, AUTHZ_CLIENT_CONTEXT_HANDLE* context) {
-    return win32::AuthzInitializeContextFromSid(flags, sid, manager, expirationTime, identifier, dynamicGroupArguments,
-                                                context);
+    using Function = BOOL(__stdcall*)(DWORD, PSID, AUTHZ_RESOURCE_MANAGER_HANDLE, void*, LUID, void*,
+                                      AUTHZ_CLIENT_CONTEXT_HANDLE*);
+    const auto function = AuthzFunction<Function>("AuthzInitializeContextFromSid");
+    return function != nullptr &&
+           function(flags, sid, manager, expirationTime, identifier, dynamicGroupArguments, context);
 }
 
 BOOL AuthzAccessCheck(DWORD flags, AUTHZ_CLIENT_CONTEXT_HANDLE context, AUTHZ_ACCESS_REQUEST* request,
                       void* auditEvent, void* descriptor, void** optionalDescriptors, DWORD optionalDescriptorCount,
                       AUTHZ_ACCESS_REPLY* reply, void* results) {
-    return win32::AuthzAccessCheck(flags, context, request, auditEvent, descriptor, optionalDescriptors,
-                                   optionalDescriptorCount, reply, results);
+    using Function = BOOL(__stdcall*)(DWORD, AUTHZ_CLIENT_CONTEXT_HANDLE, AUTHZ_ACCESS_REQUEST*, void*, void*,
+                                      void**, DWORD, AUTHZ_ACCESS_REPLY*, void*);
+    const auto function = AuthzFunction<Function>("AuthzAccessCheck");
+    return function != nullptr && function(flags, context, request, auditEvent, descriptor, optionalDescriptors,
+                                           optionalDescriptorCount, reply, results);
 }
 
-BOOL AuthzFreeContext(AUTHZ_CLIENT_CONTEXT_HANDLE context) { return win32::AuthzFreeContext(context); }
+BOOL AuthzFreeContext(AUTHZ_CLIENT_CONTEXT_HANDLE context) {
+    const auto function = AuthzFunction<BOOL(__stdcall*)(AUTHZ_CLIENT_CONTEXT_HANDLE)>("AuthzFreeContext");
+    return function != nullptr && function(context);
+}
 
 BOOL AuthzFreeResourceManager(AUTHZ_RESOURCE_MANAGER_HANDLE manager) {
-    return win32::AuthzFreeResourceManager(manager);
+    const auto function =
+        AuthzFunction<BOOL(__stdcall*)(AUTHZ_RESOURCE_MANAGER_HANDLE)>("AuthzFreeResourceManager");
+    return function != nullptr && function(manager);
 }
 
 HANDLE GetCurrentProcess() { return win32::GetCurrentProcess(); }

@@ -101,10 +101,13 @@ TEST_F(LockGrantsViewTest, TheMutexListComesFromBothViews) {
 TEST_F(LockGrantsTest, AMutexMadeByAnAccountThatTheKeyRefusesIsNotUsed) {
     PlaceFixture("standin-odbccp32-4.0.0.0.dll", hostDirectory_ / "odbccp32.dll");
     const fs::path marker = hostDirectory_ / "squatting";
-    std::thread squatter([&] { Wine({LockTool(), "squat", kLockName, "15", std::string(kHostDirectory) + "\\squatting"}); });
+    constexpr char kRelease[] = "PLENK.test.squat";
+    std::thread squatter(
+        [&] { Wine({LockTool(), "squat", kLockName, kRelease, std::string(kHostDirectory) + "\\squatting"}); });
     for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const bool squatted = fs::exists(marker);
     const Result result = squatted ? RunTag({}, kShopAdd, "odbccp32=n,b") : Result{};
+    Wine({LockTool(), "open-gate", kRelease, "0"});
     squatter.join();
     ASSERT_TRUE(squatted) << "locktool never made " << kLockName;
     EXPECT_EQ(1, result.exitStatus) << result.output;

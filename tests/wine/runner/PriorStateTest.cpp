@@ -172,11 +172,15 @@ TEST_F(PriorStateTest, ALockAbandonedByItsHolderServesTheNextTag) {
     ASSERT_TRUE(Exists(kRecord)) << "the killed host left no record";
     const std::string lockTool = std::string(kHostDirectory) + "\\locktool.exe";
     const fs::path marker = hostDirectory_ / "kept-open";
-    // Kept open for 20 seconds, long past the next tag's start, so that the
-    // abandoned mutex is the one that tag opens.
-    std::thread keeper([&] { Wine({lockTool, "keep-open", kLockName, "20", std::string(kHostDirectory) + "\\kept-open"}); });
+    // Kept open until the next tag has ended, so that the abandoned mutex is
+    // the one that tag opens.
+    constexpr char kRelease[] = "PLENK.test.keep-open";
+    const auto release = [&] { Wine({lockTool, "open-gate", kRelease, "0"}); };
+    std::thread keeper(
+        [&] { Wine({lockTool, "keep-open", kLockName, kRelease, std::string(kHostDirectory) + "\\kept-open"}); });
     for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!fs::exists(marker)) {
+        release();
         keeper.join();
         FAIL() << "locktool never opened " << kLockName;
     }
@@ -190,6 +194,7 @@ TEST_F(PriorStateTest, ALockAbandonedByItsHolderServesTheNextTag) {
     EXPECT_TRUE(Listed("shop"));
     EXPECT_TRUE(Listed("other")) << "the tag after the abandoned lock made no request";
     EXPECT_FALSE(Exists(kRecord)) << "the record is left";
+    release();
     keeper.join();
 }
 
