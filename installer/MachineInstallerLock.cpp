@@ -117,6 +117,9 @@ ACCESS_ALLOWED_ACE* EntryOf(ACL* list, DWORD index) {
     return GetAce(list, index, &entry) ? static_cast<ACCESS_ALLOWED_ACE*>(entry) : nullptr;
 }
 
+// An entry's size is this and its SID's length.
+constexpr DWORD kEntrySizeBeforeSid = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
+
 // The mutex's access list: for each entry of either view's list that
 // governs writing the key, one for the same account or group, allowing or
 // refusing the mutex's access; the refusing ones first, since the first
@@ -134,10 +137,10 @@ HLOCAL DeriveMutexAcl(const DataSourcesSecurity& security) {
         for (DWORD i = 0; i < keyList->AceCount; ++i) {
             ACCESS_ALLOWED_ACE* entry = EntryOf(keyList, i);
             if (entry == nullptr || !GovernsWriting(entry)) continue;
-            size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(&entry->SidStart);
+            size += kEntrySizeBeforeSid + GetLengthSid(&entry->SidStart);
         }
     }
-    if (everyone) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(SidOf(kEveryoneSid));
+    if (everyone) size += kEntrySizeBeforeSid + GetLengthSid(SidOf(kEveryoneSid));
     auto* mutexList = static_cast<ACL*>(LocalAlloc(LMEM_FIXED, size));
     if (mutexList == nullptr || !InitializeAcl(mutexList, size, ACL_REVISION)) return LocalFree(mutexList);
     constexpr BYTE kTypesInOrder[] = {ACCESS_DENIED_ACE_TYPE, ACCESS_ALLOWED_ACE_TYPE};
@@ -314,5 +317,9 @@ BOOL AcquireMachineInstallerLock(WORD request, DWORD milliseconds, HANDLE* held)
 }
 
 HLOCAL ReadDataSourcesSecurity() { return ReadKeySecurity(0, DACL_SECURITY_INFORMATION); }
+
+#if defined(PLENK_TEST_HOOKS)
+void ForgetMachineInstallerLockForTesting() { __atomic_store_n(&MachineLock, nullptr, __ATOMIC_RELEASE); }
+#endif
 
 #endif

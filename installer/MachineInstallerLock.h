@@ -17,6 +17,11 @@ platform::BOOL AcquireMachineInstallerLock(platform::WORD request, platform::DWO
 // the nearest key above it), as a security descriptor in a block of its own;
 // null when it cannot be read.
 platform::HLOCAL ReadDataSourcesSecurity();
+
+#if defined(PLENK_TEST_HOOKS)
+// Back to the state of a freshly loaded library: no lock made or opened yet.
+void ForgetMachineInstallerLockForTesting();
+#endif
 #endif
 
 #endif

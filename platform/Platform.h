@@ -173,8 +173,10 @@ ULONGLONG GetTickCount64();
 // Security descriptors (advapi32), as far as the machine-wide lock needs
 // them: the registry key's access list read, one derived from it, and an
 // existing object's owner. Windows alone has the machine-wide lock: on Linux
-// the setup library locks the file it writes.
-#if defined(_WIN32)
+// the setup library locks the file it writes. The in-memory world's tests of
+// the lock's owner decision build it too (PLENK_IN_MEMORY_MACHINE_LOCK); the
+// Linux library never does.
+#if defined(_WIN32) || defined(PLENK_IN_MEMORY_MACHINE_LOCK)
 #define PLENK_MACHINE_INSTALLER_LOCK_NAME "Global\\PLENK.ODBC.INI"
 struct ACL {
     BYTE AclRevision;

@@ -52,6 +52,27 @@ struct Move {
     platform::DWORD flags;
 };
 
+// One entry of an access list: allowed (0) or denied (1), its flags, the
+// rights, and the account or group as a SID string ("S-1-5-32-568").
+struct AccessEntry {
+    platform::BYTE type = 0;
+    platform::BYTE flags = 0;
+    platform::DWORD mask = 0;
+    std::string sid;
+    bool operator==(const AccessEntry& other) const {
+        return type == other.type && flags == other.flags && mask == other.mask && sid == other.sid;
+    }
+};
+
+// A key's security descriptor: its owner and its access list (none: every
+// account has every right).
+struct KeySecurity {
+    bool exists = true;
+    std::string owner = "S-1-5-32-544";
+    bool hasList = true;
+    std::vector<AccessEntry> list;
+};
+
 struct World {
     // Scripted before a run.
     std::string systemDirectory = "/system";
@@ -96,10 +117,31 @@ struct World {
     std::set<platform::HANDLE> openMutexes;
     // The timeout of every WaitForSingleObject, in order, in the world's milliseconds.
     std::vector<platform::DWORD> waitTimeouts;
+    // The named mutex as this run made or opened it, and the access list it
+    // was made with (empty when it existed already), in order.
+    platform::HANDLE machineLock = nullptr;
+    std::vector<AccessEntry> machineLockList;
     // The world's clock runs this many times faster than the real one: waits
     // and GetTickCount64 alike, so that a test of a 30-second bound takes 30
     // real milliseconds at 1000.
     unsigned clockScale = 1;
+    // ODBC.INI's key in the process's own registry view and in the other one
+    // (Wow6432Node, for this 64-bit process), read as a descriptor with
+    // READ_CONTROL; no other key has one.
+    KeySecurity dataSourcesKey;
+    KeySecurity dataSourcesKeyOtherView;
+    // The account this process runs as, and the groups of each account, as
+    // Windows' access check counts them for a context made from a SID alone
+    // (Everyone added to every account's). Making that context is
+    // AuthzInitializeContextFromSid, which failCallName can make fail.
+    std::string processAccount = "S-1-5-21-7-7-7-1001";
+    std::map<std::string, std::vector<std::string>> groupsOf;
+    // The owner of the machine-wide lock's named mutex when another process
+    // made it before the run; empty: it does not exist yet.
+    std::string machineLockOwner;
+    // The access list that process made it with, against which opening it
+    // is checked; no list: every account may open it.
+    KeySecurity machineLockMadeWith{true, "", false, {}};
 
     // Helpers for tests.
     std::string SystemPath() const { return systemDirectory + "/" PLENK_INSTALLER_LIBRARY_NAME; }

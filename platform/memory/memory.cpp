@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/memory/MemoryWorld.h"
+#include "platform/memory/Security.h"
+#include "platform/memory/WorldCall.h"
 
 namespace memory_world {
 
@@ -36,12 +38,6 @@ platform::HKEY DriverKeyHandle() { return reinterpret_cast<platform::HKEY>(&gDri
 platform::HKEY DataSourceKeyHandle() { return reinterpret_cast<platform::HKEY>(&gDataSourceKey); }
 platform::HMODULE MainProgramHandle() { return reinterpret_cast<platform::HMODULE>(&gMainProgram); }
 platform::HMODULE VersionLibraryHandle() { return reinterpret_cast<platform::HMODULE>(&gVersionLibrary); }
-
-// Records the call and tells whether the script makes it fail.
-bool Fails(World& world, const char* call) {
-    world.calls.push_back(call);
-    return static_cast<int>(world.calls.size()) == world.failCallNumber || world.failCallName == call;
-}
 
 struct VersionInfoBlock {
     char marker[8];
@@ -193,17 +189,16 @@ namespace platform {
 
 using memory_world::World;
 
-#define PLENK_WORLD_CALL(name)                                                \
-    if (memory_world::TheWorld().beforeCall) memory_world::TheWorld().beforeCall(name); \
-    std::lock_guard<std::recursive_mutex> lock(memory_world::WorldLock()); \
-    World& world = memory_world::TheWorld();                                \
-    const bool failing = memory_world::Fails(world, name)
 
 LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM access, HKEY* result) {
     PLENK_WORLD_CALL("RegOpenKeyExA");
     world.keysAsked.push_back(subKey != nullptr ? subKey : "(null)");
     if (failing || root != HKEY_LOCAL_MACHINE || subKey == nullptr) return ERROR_FILE_NOT_FOUND;
-    if (std::strcmp(subKey, "Software\\ODBC\\ODBCINST.INI\\MySQL") == 0) {
+    const bool otherView = (access & (KEY_WOW64_32KEY | KEY_WOW64_64KEY)) != 0;
+    if ((access & READ_CONTROL) != 0 && memory_world::EqualNoCase(subKey, "Software\\ODBC\\ODBC.INI")) {
+        if (!(otherView ? world.dataSourcesKeyOtherView : world.dataSourcesKey).exists) return ERROR_FILE_NOT_FOUND;
+        *result = memory_world::DataSourcesKeyHandle(otherView);
+    } else if (std::strcmp(subKey, "Software\\ODBC\\ODBCINST.INI\\MySQL") == 0) {
         if (!world.driverKeyExists) return ERROR_FILE_NOT_FOUND;
         if (world.driverKeyError != ERROR_SUCCESS) return world.driverKeyError;
         if (access == KEY_ALL_ACCESS && !world.driverKeyAllowsFullAccess) return ERROR_ACCESS_DENIED;
@@ -332,6 +327,7 @@ BOOL CloseHandle(HANDLE object) {
         ++world.mutexesClosed;
         return TRUE;
     }
+    if (object == memory_world::ProcessTokenHandle()) return TRUE;
     delete static_cast<std::string*>(object);
     --world.openFiles;
     return TRUE;
@@ -387,8 +383,27 @@ thread_local DWORD gLastError = 0;
 const auto gClockStart = std::chrono::steady_clock::now();
 }  // namespace
 
-HANDLE CreateMutexExA(SECURITY_ATTRIBUTES*, const char* name, DWORD, DWORD access) {
+HANDLE CreateMutexExA(SECURITY_ATTRIBUTES* attributes, const char* name, DWORD, DWORD access) {
     PLENK_WORLD_CALL("CreateMutexExA");
+    // The machine-wide lock, made with its access list, or opened where
+    // another process made it.
+    if (!failing && name != nullptr && std::strcmp(name, PLENK_MACHINE_INSTALLER_LOCK_NAME) == 0 &&
+        access == (SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL)) {
+        if (!world.machineLockOwner.empty() &&
+            !memory_world::Grants(world, world.machineLockMadeWith, world.processAccount, access)) {
+            gLastError = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        ++world.mutexesMade;
+        auto* mutex = new memory_world::MemoryMutex;
+        world.openMutexes.insert(mutex);
+        world.machineLock = mutex;
+        if (world.machineLockOwner.empty() && attributes != nullptr) {
+            world.machineLockList = memory_world::EntriesOfDescriptor(attributes->lpSecurityDescriptor);
+        }
+        gLastError = world.machineLockOwner.empty() ? 0 : ERROR_ALREADY_EXISTS;
+        return mutex;
+    }
     // Only the process-wide lock, unnamed, with no more access than it needs.
     if (failing || name != nullptr || access != (SYNCHRONIZE | MUTEX_MODIFY_STATE)) {
         gLastError = ERROR_ACCESS_DENIED;
