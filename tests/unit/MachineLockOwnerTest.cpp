@@ -169,7 +169,9 @@ using MachineLockListTest = MachineLockOwnerTest;
 // The mutex this process makes: one entry per writing entry of either view,
 // with the mutex's rights; the refusing ones first, wherever they stood.
 TEST_F(MachineLockListTest, TheMadeMutexDeniesTheKeysRefusedWritersFirst) {
-    World().dataSourcesKey.list = DefaultList({Allow(kIisIusrs, kWrite)});
+    // A grant for the subkeys alone lets nobody write the key itself.
+    World().dataSourcesKey.list = DefaultList(
+        {Allow(kIisIusrs, kWrite), {ACCESS_ALLOWED_ACE_TYPE, platform::INHERIT_ONLY_ACE, kWrite, kUsers}});
     World().dataSourcesKeyOtherView.list =
         DefaultList({Allow(kOtherHost, kWrite), Deny(kStranger, platform::KEY_SET_VALUE)});
 
