@@ -18,10 +18,7 @@ long g_calls = 0;
 void* g_original = nullptr;
 
 void CountCall() {
-    if (++g_calls != g_pauseAtCall) return;
-    void* file = CreateFileA(g_marker, kGenericWrite, 0, nullptr, kCreateAlways, kFileAttributeNormal, nullptr);
-    if (reinterpret_cast<size_t>(file) != static_cast<size_t>(-1)) CloseHandle(file);
-    for (;;) Sleep(kWaitForever);
+    if (++g_calls == g_pauseAtCall) PauseForEver(g_marker);
 }
 
 long __stdcall CountedCreateKey(void* key, const char* subKey, unsigned long reserved, char* className,
@@ -101,6 +98,12 @@ void** FindImportEntry(void* library, const char* function) {
 }
 
 }  // namespace
+
+void PauseForEver(const char* marker) {
+    void* file = CreateFileA(marker, kGenericWrite, 0, nullptr, kCreateAlways, kFileAttributeNormal, nullptr);
+    if (reinterpret_cast<size_t>(file) != static_cast<size_t>(-1)) CloseHandle(file);
+    for (;;) Sleep(kWaitForever);
+}
 
 bool ArmPausePoint(void* library, const char* function, long call, const char* marker) {
     const Wrapper* chosen = nullptr;

@@ -12,4 +12,7 @@
 // it from advapi32.dll.
 bool ArmPausePoint(void* library, const char* function, long call, const char* marker);
 
+// Creates the file MARKER, then waits for ever.
+[[noreturn]] void PauseForEver(const char* marker);
+
 #endif

@@ -6,7 +6,7 @@
 // interface by slot number.
 //
 //   wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] [--start-gate NAME]
-//               [--pause-at FUNCTION CALL MARKER] LIBRARY [NAME=VALUE ...]
+//               [--pause-at FUNCTION CALL MARKER] [--pause-after MARKER] LIBRARY [NAME=VALUE ...]
 //
 // Each NAME=VALUE is one attribute of the tag (split at the first "=", so a
 // value may itself be NAME=VALUE). Every RaiseTagError is printed as
@@ -27,6 +27,9 @@
 // --pause-at makes the library's CALLth call of the registry function
 // FUNCTION create the file MARKER and wait there for ever (PausePoint.h), so
 // that a test kills the host at that point of a request.
+// --pause-after does the same once the tags have run, so that a test looks at
+// what the library keeps for the life of the process (the machine-wide lock's
+// mutex) while the host is known to be alive.
 // --repeat runs the tag N more times after a first run, silently, and prints
 // msvcrt's heap use (the heap of the library's strings, whatever run-time the
 // host itself is built on) before them, at its highest while an error was
@@ -257,6 +260,7 @@ int RunHost(int argc, char** argv) {
     const char* pauseFunction = nullptr;
     long pauseCall = 0;
     const char* pauseMarker = nullptr;
+    const char* pauseAfterMarker = nullptr;
     int next = 1;
     for (; next < argc && strncmp(argv[next], "--", 2) == 0; ++next) {
         if (_stricmp(argv[next], "--throw") == 0) {
@@ -273,6 +277,8 @@ int RunHost(int argc, char** argv) {
             pauseFunction = argv[++next];
             pauseCall = atol(argv[++next]);
             pauseMarker = argv[++next];
+        } else if (_stricmp(argv[next], "--pause-after") == 0 && next + 1 < argc) {
+            pauseAfterMarker = argv[++next];
         } else {
             PrintLine("unknown option ", argv[next]);
             return 2;
@@ -280,7 +286,7 @@ int RunHost(int argc, char** argv) {
     }
     if (next >= argc) {
         PrintLine("usage: wintesthost [--throw | --throw-new] [--again-after COMMAND] [--repeat N] [--start-gate NAME]"
-                  " [--pause-at FUNCTION CALL MARKER]",
+                  " [--pause-at FUNCTION CALL MARKER] [--pause-after MARKER]",
                   " LIBRARY [NAME=VALUE ...]");
         return 2;
     }
@@ -348,5 +354,6 @@ int RunHost(int argc, char** argv) {
         PrintHeapUse("while raising", request.heapWhileRaising);
         PrintHeapUse("after", after);
     }
+    if (pauseAfterMarker != nullptr) PauseForEver(pauseAfterMarker);
     return request.errorsRaised == 0 ? 0 : 1;
 }

@@ -44,21 +44,30 @@ protected:
 
     static std::string LockTool() { return std::string(kHostDirectory) + "\\locktool.exe"; }
 
-    // The access list of the mutex that a host running ADDs made, one entry
-    // a line.
+    // The access list of the mutex that a host made, one entry a line: read
+    // while the host, its ADD run (refused, since Everyone may not write
+    // ODBC.INI, but under the lock), waits with the mutex still open, and
+    // then killed.
     std::vector<std::string> MutexListOfAHost() {
-        const int host = StartWine(TagCommand({"--repeat", "2000"}, kShopAdd));
+        const fs::path marker = hostDirectory_ / "paused";
+        const int host = StartWine(TagCommand({"--pause-after", std::string(kHostDirectory) + "\\paused"}, kShopAdd));
         EXPECT_GT(host, 0);
         if (host <= 0) return {};
-        Result shown;
-        for (int i = 0; i < 300 && shown.exitStatus != 0; ++i) {
-            shown = Wine({LockTool(), "show-mutex-list", kLockName});
-            if (shown.exitStatus != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        kill(host, SIGKILL);
         int status = 0;
-        waitpid(host, &status, 0);
-        EXPECT_EQ(0, shown.exitStatus) << "the host's mutex was never found";
+        pid_t ended = 0;
+        // Bounded for a host that hangs elsewhere, far beyond any start on a
+        // busy machine.
+        for (int i = 0; i < 6000 && ended == 0 && !fs::exists(marker); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ended = waitpid(host, &status, WNOHANG);
+        }
+        EXPECT_EQ(0, ended) << "the host ended (status " << status << ") before its tag had run";
+        const Result shown = fs::exists(marker) ? Wine({LockTool(), "show-mutex-list", kLockName}) : Result{};
+        if (ended == 0) {
+            kill(host, SIGKILL);
+            waitpid(host, &status, 0);
+        }
+        EXPECT_EQ(0, shown.exitStatus) << "the host's mutex was not found while the host had it open";
         return Lines(shown.output);
     }
 };
