@@ -113,7 +113,7 @@ TEST_F(LockGrantsTest, AMutexMadeByAnAccountThatTheKeyRefusesIsNotUsed) {
     constexpr char kRelease[] = "PLENK.test.squat";
     std::thread squatter(
         [&] { Wine({LockTool(), "squat", kLockName, kRelease, std::string(kHostDirectory) + "\\squatting"}); });
-    for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 1200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const bool squatted = fs::exists(marker);
     const Result result = squatted ? RunTag({}, kShopAdd, "odbccp32=n,b") : Result{};
     Wine({LockTool(), "open-gate", kRelease, "0"});

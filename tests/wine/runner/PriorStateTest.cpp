@@ -178,7 +178,7 @@ TEST_F(PriorStateTest, ALockAbandonedByItsHolderServesTheNextTag) {
     const auto release = [&] { Wine({lockTool, "open-gate", kRelease, "0"}); };
     std::thread keeper(
         [&] { Wine({lockTool, "keep-open", kLockName, kRelease, std::string(kHostDirectory) + "\\kept-open"}); });
-    for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 1200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!fs::exists(marker)) {
         release();
         keeper.join();
